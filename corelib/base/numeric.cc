@@ -5,7 +5,9 @@
 
 #include <cinttypes>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "numeric_internal.h"
@@ -211,22 +213,67 @@ int kvs_numeric_to_double(const KvNumeric* num, double* out) {
 
 int kvs_double_to_numeric(KvNumeric* out, double value) {
   if (out == nullptr) return KVS_NUM_NULLARG;
-  // 16 significant digits in the shortest fixed or exponent form (as "%.16g"
-  // gives in the C locale); trailing fraction zeros are already gone.
-  char text[64];
-  const std::to_chars_result printed =
-      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::general, 16);
-  if (printed.ec != std::errc()) return KVS_NUM_INVALID;
-  *printed.ptr = '\0';
-  int precision = 0;
-  int scale = 0;
-  const char* point = std::strchr(text, '.');
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (*p != '-' && *p != '+' && *p != '.') ++precision;
+  if (!std::isfinite(value)) return KVS_NUM_INVALID;
+  // The value's 16 significant digits (as "%.16g" gives them), written out without an
+  // exponent and rounded half up to the 16 decimals a numeric holds: 0.07, whose 16
+  // digits reach the 17th decimal, is 0.07, 7e-05 is 0.00007 and 1e-20 is 0.
+  char printed[32];
+  const std::to_chars_result r =
+      std::to_chars(printed, printed + sizeof printed - 1, value, std::chars_format::scientific, 15);
+  if (r.ec != std::errc()) return KVS_NUM_INVALID;
+  *r.ptr = '\0';
+  const bool negative = printed[0] == '-';
+  const char* mantissa = printed + (negative ? 1 : 0);
+  const char* e = std::strchr(mantissa, 'e');
+  if (e == nullptr) return KVS_NUM_INVALID;
+  const int exponent = static_cast<int>(std::strtol(e + 1, nullptr, 10));
+  char significant[16];
+  int count = 0;
+  for (const char* p = mantissa; p < e; ++p) {
+    if (*p >= '0' && *p <= '9') significant[count++] = *p;
   }
-  if (point != nullptr) scale = static_cast<int>(std::strlen(point + 1));
-  if (precision > KVS_NUM_MAX_PRECISION) return KVS_NUM_INVALID;
-  // Exponent forms and "inf"/"nan" fail here as invalid text.
+  // Significant digit k stands for 10^(exponent - k). A value that needs more
+  // integer digits than a numeric holds is too large.
+  const int integer_digits = exponent >= 0 ? exponent + 1 : 0;
+  if (integer_digits > KVS_NUM_MAX_PRECISION) return KVS_NUM_OVERFLOW;
+  // Place i of the digits written out stands for 10^(integer_digits - 1 - i): integer
+  // digits, then KVS_NUM_MAX_SCALE + 1 fraction digits (the last one rounds).
+  char digits[KVS_NUM_MAX_PRECISION + KVS_NUM_MAX_SCALE + 2];
+  const int total = integer_digits + KVS_NUM_MAX_SCALE + 1;
+  for (int i = 0; i < total; ++i) {
+    const int k = exponent - integer_digits + 1 + i;
+    digits[i] = k >= 0 && k < count ? significant[k] : '0';
+  }
+  const bool round_up = digits[total - 1] >= '5';
+  int kept = total - 1;
+  if (round_up) {
+    int i = kept - 1;
+    for (; i >= 0 && digits[i] == '9'; --i) digits[i] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {  // 9.99... carried into a new leading digit
+      if (integer_digits + 1 > KVS_NUM_MAX_PRECISION) return KVS_NUM_OVERFLOW;
+      std::memmove(digits + 1, digits, static_cast<size_t>(kept));
+      digits[0] = '1';
+      ++kept;
+    }
+  }
+  const int whole = kept - KVS_NUM_MAX_SCALE;
+  int scale = KVS_NUM_MAX_SCALE;
+  while (scale > 0 && digits[whole + scale - 1] == '0') --scale;
+  char text[KVS_NUM_MAX_PRECISION + KVS_NUM_MAX_SCALE + 4];
+  size_t len = 0;
+  if (negative) text[len++] = '-';
+  if (whole == 0) text[len++] = '0';
+  for (int i = 0; i < whole; ++i) text[len++] = digits[i];
+  if (scale > 0) {
+    text[len++] = '.';
+    for (int i = 0; i < scale; ++i) text[len++] = digits[whole + i];
+  }
+  text[len] = '\0';
+  // Every digit of the text counts, a lone integer 0 too.
+  const int precision = (whole == 0 ? 1 : whole) + scale;
+  if (precision > KVS_NUM_MAX_PRECISION) return KVS_NUM_OVERFLOW;
   return kv::numeric::Parse(text, precision, scale, out);
 }
 

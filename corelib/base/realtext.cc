@@ -52,4 +52,10 @@ RealRead ReadRealText(const char* text, bool as_float, double* value, char** end
   return RealRead::kOk;
 }
 
+bool FloatHolds(double value) {
+  constexpr double kFloatMax = 3.4028235e38;
+  if (!std::isfinite(value) || std::fabs(value) > kFloatMax) return false;
+  return value == 0 || static_cast<float>(value) != 0;
+}
+
 }  // namespace kv

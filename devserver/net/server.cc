@@ -2,6 +2,8 @@
 #include "server.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "backup_state.h"
 #include "kvplatform/tcp_owner.h"
@@ -56,6 +59,46 @@ int Listen(const std::string& address, uint16_t port, uint16_t* bound) {
 
 std::string StoreDirectory(const ServerSettings& settings) {
   return settings.data_directory + "/" + settings.database + ".objects";
+}
+
+// Whether `path` opens for reading; errno tells why not.
+bool Readable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// A start serves the store that an initialisation made. A store that is missing or cannot
+// be read (its disk not mounted, its folder moved or made unreadable) is refused, never
+// taken for a new, empty database.
+KvStatus CheckStoreToServe(const ServerSettings& settings, std::string* problem) {
+  const std::string directory = StoreDirectory(settings);
+  const auto refuse = [&](KvStatus status, const std::string& what) {
+    *problem = "the object store " + directory + " of database " + settings.database + " " + what +
+               "; a start serves an existing database only ('kvs " + settings.config_name +
+               " initialize' makes a new, empty one)";
+    return Failure(status);
+  };
+  struct stat info {};
+  if (stat(directory.c_str(), &info) != 0) {
+    const int error = errno;
+    return refuse(error == ENOENT ? STS_KVS_NOSUCHFILE : STS_KVS_FILEOPENERR,
+                  error == ENOENT ? "does not exist" : std::string("cannot be read: ") + std::strerror(error));
+  }
+  if (!S_ISDIR(info.st_mode)) return refuse(STS_KVS_FILEOPENERR, "is not a directory");
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return refuse(STS_KVS_FILEOPENERR, std::string("cannot be read: ") + std::strerror(errno));
+  closedir(listing);
+  std::vector<std::string> files;
+  const std::string snapshot = kvstore::SnapshotPath(directory);
+  if (access(snapshot.c_str(), F_OK) == 0) files.push_back(snapshot);
+  for (uint64_t segment : kvstore::ListSegments(directory)) files.push_back(kvstore::SegmentPath(directory, segment));
+  if (files.empty()) return refuse(STS_KVS_NOSUCHFILE, "holds no database (neither a snapshot nor a journal)");
+  for (const std::string& file : files) {
+    if (!Readable(file)) return refuse(STS_KVS_FILEOPENERR, "cannot be read: " + file + ": " + std::strerror(errno));
+  }
+  return kSuccess;
 }
 
 }  // namespace
@@ -118,13 +161,16 @@ KvStatus Server::Start(std::string* problem) {
   std::string where = "Listening on " + settings_.bind_address + " port " + std::to_string(data_port_);
   if (lookup_listener_ >= 0) where += ", port-monitor lookups on port " + std::to_string(lookup_port_);
   if (settings_.foreign_byte_order) where += ", answering in the other byte order";
+  if (!settings_.store.locking) where += "; locks are off (KVS_BENCH_NO_LOCKS): transactions are not kept apart";
   log_.Line(where);
   return kSuccess;
 }
 
 // The server's own files live in the data directory: the user list so far.
 KvStatus Server::PrepareData(std::string* problem) {
-  if (mkdir(settings_.data_directory.c_str(), 0700) != 0 && errno != EEXIST) {
+  // A start makes no folder: what it serves must be there.
+  const bool start = settings_.action == ServerAction::kStart;
+  if (!start && mkdir(settings_.data_directory.c_str(), 0700) != 0 && errno != EEXIST) {
     *problem = "cannot create data directory " + settings_.data_directory;
     return STS_KVS_FILECREATERR;
   }
@@ -137,6 +183,10 @@ KvStatus Server::PrepareData(std::string* problem) {
     return recovery;
   }
   if (!recovered.empty()) log_.Line(recovered);
+  if (start) {
+    const KvStatus found = CheckStoreToServe(settings_, problem);
+    if (!KV_STS_SUCCESS(found)) return found;
+  }
   // A pre-initialised server waits for a restore; it keeps what it has until
   // then rather than lose it to a mistaken start.
   if (settings_.action == ServerAction::kInitialize || settings_.action == ServerAction::kDestroy) {
@@ -205,7 +255,7 @@ KvStatus Server::OpenStore(std::string* problem) {
   options.journal_released = [this](uint64_t kept_bytes) { JournalReleased(*this, kept_bytes); };
   const KvStatus status = kvstore::Store::Open(directory, mode, options, &store_);
   if (!KV_STS_SUCCESS(status)) {
-    *problem = "cannot open the object store of " + settings_.database;
+    *problem = "cannot open the object store " + directory + " of database " + settings_.database;
     return status;
   }
   StartReplication(*this);

@@ -165,7 +165,8 @@ bool BlockRunner::Run(const PlanNode& node) {
 
 bool EndsTransactionWork(KvStatus status) {
   return SameCode(status, STS_KVS_LOCKTIMEOUT) || SameCode(status, STS_KVS_DEADLOCKABORT) ||
-         SameCode(status, STS_KVS_INVTRANID) || SameCode(status, STS_KVS_TRANABORTED);
+         SameCode(status, STS_KVS_INVTRANID) || SameCode(status, STS_KVS_TRANABORTED) ||
+         SameCode(status, STS_KVS_NOTRAN);
 }
 
 bool BlockRunner::Handles(int32_t value) const {

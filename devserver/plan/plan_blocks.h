@@ -40,8 +40,9 @@ struct CalleeInfo {
 bool DividesByZero(int32_t operation, const SqlValue* right);
 
 // Whether a failure is the transaction's, not the statement's: a lock not had in time,
-// a deadlock (the transaction is aborted), a transaction ended under the run. The call
-// fails with it as an object call does, and no handler takes it.
+// a deadlock (the transaction is aborted), a transaction ended under the run, or a change
+// asked for outside any transaction. The call fails with it as an object call does, and
+// no handler takes it.
 bool EndsTransactionWork(KvStatus status);
 
 // What the block runner needs of the run it belongs to.

@@ -29,7 +29,8 @@ constexpr uint32_t kAssignSecond = 20;
 constexpr uint32_t kAssignProperty = 28;
 constexpr uint32_t kAssignInverse = 32;
 constexpr uint32_t kAssignWords = 36;  // w1 to w4
-constexpr uint32_t kAssignBytes = 52;  // b1 to b4
+constexpr uint32_t kAssignBytes = 52;  // b1 to b4: type, precision, scale, character encoding
+constexpr uint8_t kUtf16Encoding = 9;
 // Index keys (140 to 142).
 constexpr uint32_t kKeyObject = 16;
 constexpr uint32_t kKeyCount = 20;
@@ -87,7 +88,13 @@ enum class Stored {
   kOverflow,   // a number the type cannot hold: never stored as another value
 };
 
-Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out);
+// The precision and scale of a numeric attribute (0 and 0: the defaults 19 and 2).
+struct NumericShape {
+  uint8_t precision = 0;
+  uint8_t scale = 0;
+};
+
+Stored StoredList(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out);
 
 // The whole number a long or double value stores in an integer type, when it fits.
 bool StoredWhole(const SqlValue* v, int32_t kind, uint8_t type, int64_t* whole) {
@@ -101,8 +108,10 @@ bool StoredWhole(const SqlValue* v, int32_t kind, uint8_t type, int64_t* whole) 
 
 // The value as a stored attribute value of `type`. `*absent` for NULL (an absent value is
 // not stored). A text keeps all its characters: the caller refuses one longer than the
-// attribute holds.
-Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out, bool* absent) {
+// attribute holds. A numeric is rounded half up to the attribute's scale and kept as
+// the 64-bit integer that scale makes of it, as the client keeps it.
+Stored StoredForm(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out,
+                  bool* absent) {
   *absent = IsNullValue(v);
   if (*absent) return Stored::kOk;
   const int32_t kind = v->kind();
@@ -167,15 +176,21 @@ Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
       break;
     case kNumeric: {
       if (kind != sqltype::kNumeric) return Stored::kWrongKind;
+      const bool defaults = shape.precision == 0 && shape.scale == 0;
+      KvNumeric kept = v->getNumeric();
       int64_t scaled = 0;
-      if (numeric_to_internal(&scaled, &v->getNumeric()) != KVS_NUM_OK) return Stored::kOverflow;
+      if (numeric_rescale(nullptr, &kept, defaults ? KVS_NUM_DEFAULT_PRECISION : shape.precision,
+                          defaults ? KVS_NUM_DEFAULT_SCALE : shape.scale) != KVS_NUM_OK ||
+          numeric_to_internal(&scaled, &kept) != KVS_NUM_OK) {
+        return Stored::kOverflow;
+      }
       out->body = WireBytes(scaled, foreign);
       break;
     }
     default:
       // Lists; long fields are not assigned here.
       if (!sqltype::IsList(type)) return Stored::kWrongKind;
-      return StoredList(v, type, foreign, out);
+      return StoredList(v, type, shape, foreign, out);
   }
   out->header = static_cast<int32_t>(out->body.size());
   return Stored::kOk;
@@ -184,7 +199,7 @@ Stored StoredForm(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
 // A list value as a stored list of `type`: the element count, then each element in its
 // stored form, a string as its length and characters (a NULL one as -1 and one byte).
 // A list of numbers holds no NULL.
-Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue* out) {
+Stored StoredList(const SqlValue* v, uint8_t type, NumericShape shape, bool foreign, AttributeValue* out) {
   if (!sqltype::IsList(v->workingType)) return Stored::kWrongKind;
   const uint8_t scalar = static_cast<uint8_t>(sqltype::ListElement(type));
   const std::vector<std::unique_ptr<SqlValue>> elements = ElementsOf(v, v->workingType);
@@ -192,7 +207,7 @@ Stored StoredList(const SqlValue* v, uint8_t type, bool foreign, AttributeValue*
   for (const auto& element : elements) {
     AttributeValue one;
     bool absent = false;
-    const Stored stored = StoredForm(element.get(), scalar, foreign, &one, &absent);
+    const Stored stored = StoredForm(element.get(), scalar, shape, foreign, &one, &absent);
     if (stored != Stored::kOk) return stored;
     if (scalar != kString) {
       if (absent) return Stored::kWrongKind;
@@ -335,9 +350,9 @@ bool ChangeRunner::Fail(KvStatus status, const ChangeFault& fault) {
 bool ChangeRunner::Writable(kvstore::Transaction** txn) {
   *txn = changes_.WriteTransaction();
   if (*txn != nullptr) return true;
-  // Outside a transaction there is nothing to write in; a caller that only reads may
-  // not change data.
-  host_.FailCall(Failure(host_.View().txn() == nullptr ? STS_KVS_INVTRANID : STS_KVS_OPDENIED));
+  // Outside a transaction there is nothing to write in (NOTRAN: not the transaction id
+  // of one ended meanwhile); a caller that only reads may not change data.
+  host_.FailCall(Failure(host_.View().txn() == nullptr ? STS_KVS_NOTRAN : STS_KVS_OPDENIED));
   return false;
 }
 
@@ -380,11 +395,16 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   uint32_t attribute = 0;
   int32_t max_size = 0;
   uint8_t type = 0;
+  uint8_t encoding = 0;
+  NumericShape shape;
   reader.Half(node.offset + kAssignObject, &object_register);
   reader.Half(node.offset + kAssignValue, &value_register);
   reader.UWord(node.offset + kAssignProperty, &attribute);
   reader.Word(node.offset + kAssignWords, &max_size);
   reader.Byte(node.offset + kAssignBytes, &type);
+  reader.Byte(node.offset + kAssignBytes + 1, &shape.precision);
+  reader.Byte(node.offset + kAssignBytes + 2, &shape.scale);
+  reader.Byte(node.offset + kAssignBytes + 3, &encoding);
   kvstore::Transaction* txn = nullptr;
   uint32_t oid = 0;
   if (!Writable(&txn) || !host_.ObjectOf(object_register, &oid)) return false;
@@ -398,7 +418,7 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
   }
   AttributeValue value;
   bool absent = false;
-  switch (StoredForm(host_.Registers().Value(value_register), type, reader.swap(), &value, &absent)) {
+  switch (StoredForm(host_.Registers().Value(value_register), type, shape, reader.swap(), &value, &absent)) {
     case Stored::kWrongKind:
       return Fail(STS_KVS_SQLRUNTIMEERR, ChangeFault{oid, attribute});
     case Stored::kOverflow:
@@ -415,10 +435,12 @@ bool ChangeRunner::SetAttribute(const PlanNode& node) {
     return true;
   }
   held->second.nulled.erase(attribute);
-  // A char holds one character, a sized text its maximum size.
+  // A char holds one character, a sized text its maximum size (in 16-bit characters for
+  // an attribute of UTF-16 texts).
   const int32_t room = type == kChar ? 1 : (type == kString || type == kText) ? max_size : 0;
-  if (room > 0 && value.body.size() > static_cast<size_t>(room)) {
-    return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(value.body.size())});
+  const size_t characters = encoding == kUtf16Encoding ? value.body.size() / 2 : value.body.size();
+  if (room > 0 && characters > static_cast<size_t>(room)) {
+    return Fail(STS_KVS_INVALATTSIZE, ChangeFault{oid, attribute, 0, static_cast<uint32_t>(characters)});
   }
   held->second.after[attribute] = std::move(value);
   return true;
@@ -463,6 +485,50 @@ bool ChangeRunner::CheckRequired(Oid oid, const Pending& pending) {
     }
   }
   return true;
+}
+
+bool ChangeRunner::CheckBounds(const BoundChecks& checks) {
+  std::unordered_map<uint32_t, RelationshipBounds> schema;  // read once per relationship
+  for (const auto& [key, given] : checks) {
+    const auto [object, relationship] = key;
+    RelationshipBounds bounds = given;
+    if (!bounds.known) {
+      auto read = schema.find(relationship);
+      if (read == schema.end()) {
+        RelationshipBounds found;
+        if (!CardinalityOf(relationship, &found.min, &found.max)) return false;
+        read = schema.emplace(relationship, found).first;
+      }
+      bounds = read->second;
+    }
+    if (bounds.min <= 0 && bounds.max <= 0) continue;
+    kvstore::StoredObject stored;
+    const KvStatus st = host_.Store().ReadObject(host_.View(), object, &stored);
+    if (st == STS_KVS_OBJNOTFOUND) continue;  // deleted since
+    if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{object, relationship});
+    Relationships relationships;
+    if (!relationships.Decode(stored.relationships, host_.Reader().swap())) {
+      return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{object, relationship});
+    }
+    const size_t count = relationships.Of(relationship).size();
+    if (OutsideCardinality(count, bounds.min, bounds.max)) {
+      return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{object, relationship, 0, static_cast<uint32_t>(count)});
+    }
+  }
+  return true;
+}
+
+bool ChangeRunner::CardinalityOf(uint32_t relationship, int32_t* min, int32_t* max) {
+  *min = 0;
+  *max = 0;
+  std::vector<Oid> predefined;
+  KvStatus st = host_.Store().MetaSchemaIds(host_.View(), &predefined);
+  if (st == STS_KVS_KEYNOTFOUND) return true;  // no schema, no bounds
+  if (KV_STS_SUCCESS(st)) {
+    const InstanceSource source{host_.Store(), host_.View(), host_.Reader().swap()};
+    st = RelationshipCardinality(source, predefined, relationship, min, max);
+  }
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{0, relationship});
 }
 
 bool ChangeRunner::RequiredAttributes(Oid class_id, const std::vector<Required>** required) {
@@ -589,7 +655,7 @@ bool ChangeRunner::DictionaryUpkeep(const PlanNode& node) {
 }
 
 bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::vector<Oid>& others, bool add,
-                                  int32_t min, int32_t max) {
+                                  const RelationshipBounds& bounds) {
   for (Oid other : others) {
     Relationships relationships;
     if (!Read(other, ChangeFault{other, relationship, object}, nullptr, &relationships, nullptr)) return false;
@@ -599,11 +665,8 @@ bool ChangeRunner::UpdateInverses(Oid object, uint32_t relationship, const std::
     } else {
       successors.erase(std::remove(successors.begin(), successors.end(), object), successors.end());
     }
-    const size_t count = successors.size();
-    if (OutsideCardinality(count, min, max)) {
-      return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{other, relationship, object, static_cast<uint32_t>(count)});
-    }
     if (!WriteRelationships(other, relationships, ChangeFault{other, relationship, object})) return false;
+    changes_.CheckBoundsLater(other, relationship, bounds);
   }
   return true;
 }
@@ -667,14 +730,13 @@ bool ChangeRunner::UpdateRelationship(const PlanNode& node) {
       break;
     }
   }
-  if (OutsideCardinality(next.size(), cardinality[0], cardinality[1])) {
-    return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship, 0, static_cast<uint32_t>(next.size())});
-  }
   relationships.Of(relationship).assign(next.begin(), next.end());
   if (!WriteRelationships(oid, relationships, ChangeFault{oid, relationship})) return false;
+  changes_.CheckBoundsLater(oid, relationship, RelationshipBounds{cardinality[0], cardinality[1], true});
   if (inverse == 0) return true;
-  return UpdateInverses(oid, inverse, Without(current, next), false, cardinality[2], cardinality[3]) &&
-         UpdateInverses(oid, inverse, Without(next, current), true, cardinality[2], cardinality[3]);
+  const RelationshipBounds inverse_bounds{cardinality[2], cardinality[3], true};
+  return UpdateInverses(oid, inverse, Without(current, next), false, inverse_bounds) &&
+         UpdateInverses(oid, inverse, Without(next, current), true, inverse_bounds);
 }
 
 bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bind_object) {
@@ -698,21 +760,21 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   const Oid oid = oids[0];
   // A relationship the new object must have successors in and that the INSERT leaves
-  // empty.
+  // empty: the run may give it some before it is done.
   for (uint32_t i = 0; i < triples; ++i) {
     uint32_t relationship = 0;
     int32_t min = 0, max = 0;
     reader.UWord(node.offset + kControlInline + 12 * i, &relationship);
     reader.Word(node.offset + kControlInline + 12 * i + 4, &min);
     reader.Word(node.offset + kControlInline + 12 * i + 8, &max);
-    if (OutsideCardinality(0, min, max)) return Fail(STS_KVS_INVNUMSUCCS, ChangeFault{oid, relationship});
+    changes_.CheckBoundsLater(oid, relationship, RelationshipBounds{min, max, true});
   }
   const bool swap = reader.swap();
   std::string relationships;
   AppendWord(&relationships, kRelationshipTag, swap);
   AppendWord(&relationships, 0, swap);
   st = store.CreateObject(*txn, oid, class_id, EncodeAttributes({}, swap), relationships, changes_.WriteWaitMs());
-  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid});
+  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid}, changes_.WriteWaitMs());
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
   // Its attributes are collected from none and checked when the statement writes them.
   Pending made;
@@ -760,7 +822,11 @@ bool ChangeRunner::Delete(const PlanNode& node) {
     reader.UWord(node.offset + kControlInline + 4 * (k + i), &incoming);
     if (inverse == 0 || incoming == 0) continue;
     const std::vector<Oid> holders(own.Of(inverse).begin(), own.Of(inverse).end());
-    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false, 0, 0)) return false;
+    // The plan names no bounds of the relationship: the schema's hold when the run is done.
+    if (!UpdateInverses(oid, incoming, Without(holders, std::vector<Oid>{oid}), false,
+                        RelationshipBounds{})) {
+      return false;
+    }
   }
   pending_.erase(oid);
   const KvStatus st = changes_.WritableStore().DeleteObject(*txn, oid, changes_.WriteWaitMs());

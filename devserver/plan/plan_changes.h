@@ -12,8 +12,10 @@
 #define KVS_PLAN_CHANGES_H
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "attribute_keys.h"
@@ -33,6 +35,16 @@ struct ChangeFault {
   uint32_t count = 0;
 };
 
+// The bounds a relationship of an object is held to: the minimum and maximum number of
+// successors the plan gave, or none given (a deletion's), to be read from the schema.
+struct RelationshipBounds {
+  int32_t min = 0;
+  int32_t max = -1;
+  bool known = false;
+};
+// The relationships a run changed, by (object, relationship).
+using BoundChecks = std::map<std::pair<kvstore::Oid, uint32_t>, RelationshipBounds>;
+
 // What the change runner needs of the run besides what blocks need.
 class ChangeHost {
  public:
@@ -44,6 +56,12 @@ class ChangeHost {
   // The stored values of `oid` the run may hold are out of date.
   virtual void ObjectChanged(kvstore::Oid oid) = 0;
   virtual void NoteFault(const ChangeFault& fault) = 0;
+  // `relationship` of `object` changed: its bounds are checked when the whole run (the
+  // block, the CALL or the statement the client sent) is done, as a commit checks a
+  // client's changes, so that the run may still move a successor in two steps, delete
+  // the object or give it another successor.
+  virtual void CheckBoundsLater(kvstore::Oid object, uint32_t relationship,
+                                const RelationshipBounds& bounds) = 0;
 };
 
 // Notes the change that failed and answers the run with `status`; false, so that a
@@ -66,6 +84,10 @@ class ChangeRunner {
   // checked as those it assigned are when their attributes are written. False (the run
   // failed) when one lacks a value it must have.
   bool StatementDone();
+  // The bounds of each relationship in `checks` on what its object holds now; one left
+  // outside its cardinality fails INVNUMSUCCS naming it, its object and the count. An
+  // object deleted meanwhile is not checked. False (the run failed) on a failure.
+  bool CheckBounds(const BoundChecks& checks);
 
  private:
   bool Fail(KvStatus status, const ChangeFault& fault = {});
@@ -86,10 +108,10 @@ class ChangeRunner {
   bool Create(const PlanNode& node, uint32_t* bind_register, kvstore::Oid* bind_object);
   bool Delete(const PlanNode& node);
   bool ListUpdate(const PlanNode& node);
-  // Adds or removes `object` in `relationship` of each of `others`, checking the
-  // counts they end with against [min, max].
-  bool UpdateInverses(kvstore::Oid object, uint32_t relationship, const std::vector<kvstore::Oid>& others, bool add,
-                      int32_t min, int32_t max);
+  // Adds or removes `object` in `relationship` of each of `others`, whose counts are held
+  // to `bounds` when the run is done.
+  bool UpdateInverses(kvstore::Oid object, uint32_t relationship, const std::vector<kvstore::Oid>& others,
+                      bool add, const RelationshipBounds& bounds);
 
   struct Pending {
     kvstore::Oid class_id = 0;
@@ -109,6 +131,8 @@ class ChangeRunner {
   // The attributes of `class_id` and its superclasses that are not nullable (none when
   // the store holds no schema).
   bool RequiredAttributes(kvstore::Oid class_id, const std::vector<Required>** required);
+  // A relationship's least and most successors (0 for no bound), read once per check.
+  bool CardinalityOf(uint32_t relationship, int32_t* min, int32_t* max);
 
   BlockHost& host_;
   ChangeHost& changes_;

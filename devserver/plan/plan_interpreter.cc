@@ -57,7 +57,8 @@ uintptr_t StackFloor() {
 constexpr uint32_t kSuccessStatus = 1;
 constexpr uint64_t kMegabyte = 1024 * 1024;
 // Steps between two questions whether the run must stop: a step takes microseconds,
-// the question (a poll of the client's socket) about one.
+// the question (a look at the clock; the caller polls the client's socket only every
+// few milliseconds of them) far less.
 constexpr uint32_t kStepsPerInterruptionCheck = 1024;
 
 // Node operand positions.
@@ -403,6 +404,18 @@ class PlanRun : public BlockHost, public ChangeHost {
     ahead_.oids.clear();
   }
   void NoteFault(const ChangeFault& fault) override { blocks_.NoteFault(fault); }
+  void CheckBoundsLater(kvstore::Oid object, uint32_t relationship,
+                        const RelationshipBounds& bounds) override {
+    const auto key = std::make_pair(object, relationship);
+    if (bounds.known && bounds.min <= 0 && bounds.max <= 0) {
+      // No bounds to hold it to: noted only to tell a deletion's entry that it has none.
+      const auto noted = bound_checks_->find(key);
+      if (noted != bound_checks_->end()) noted->second = bounds;
+      return;
+    }
+    const auto [at, added] = bound_checks_->emplace(key, bounds);
+    if (!added && !at->second.known) at->second = bounds;
+  }
   void AllowWrites(bool may_write, int64_t wait_ms) {
     may_write_ = may_write;
     wait_ms_ = wait_ms;
@@ -747,6 +760,12 @@ class PlanRun : public BlockHost, public ChangeHost {
   KvStatus status_ = kSuccess;
   BlockRunner blocks_{*this};
   ChangeRunner changes_{*this, *this};
+  // The relationships the run changed, checked when the outermost run is done: a callee
+  // notes them in its caller's.
+  BoundChecks own_bound_checks_;
+  BoundChecks* bound_checks_ = &own_bound_checks_;
+  // Runs the checks noted; whether the run failed, now or before.
+  bool CheckBoundsAtEnd(bool failed) { return failed || !changes_.CheckBounds(*bound_checks_); }
   ControlRunner controls_{*this, *this, blocks_};
   bool may_write_ = true;
   int64_t wait_ms_ = -1;
@@ -2180,6 +2199,11 @@ void PlanRun::EvaluationFailed(KvStatus st, const SqlValueFault& fault) {
     return Fail(STS_KVS_SQLINVALCLASS);
   } else if (same(STS_KORVANE_ARG_OUTOFBOUND)) {
     return Fail(STS_KVS_SQLOUTOFBOUNDS);
+  } else if (same(STS_KORVANE_INVALATTSIZE)) {
+    // A text longer than the sized variable it is given: the attribute's refusal, naming
+    // no attribute.
+    NoteFault(ChangeFault{0, 0, 0, fault.count});
+    return FailReply(Failure(STS_KVS_INVALATTSIZE));
   } else {
     return Fail(STS_KVS_SQLRUNTIMEERR);
   }
@@ -2192,7 +2216,8 @@ void PlanRun::WriteErrorReply(std::string* reply) const {
   reply->assign(kReplyErrorBlock + std::max<size_t>(kErrorBlockSize, block.size()), '\0');
   auto* out = reinterpret_cast<uint8_t*>(reply->data());
   Put32(out + kReplyStatusWord, reply_status_, reader_.swap());
-  if (reader_.header().block_flag != 0) memcpy(out + kReplyErrorBlock, block.data(), block.size());
+  // A query's too: the methods it calls fail with what they name.
+  memcpy(out + kReplyErrorBlock, block.data(), block.size());
 }
 
 std::vector<kvstore::Oid> PlanRun::LimitedRows() const {
@@ -2933,7 +2958,7 @@ KvStatus PlanRun::RunBlockPlan(PlanRunOutcome* outcome) {
   reader_.Word(0, &first);
   const uint64_t mark = BeginStatement();
   if (first != kOpEndOfList) RunList(0);
-  EndStatement(mark, stop_ && !blocks_.Unwinding());
+  EndStatement(mark, CheckBoundsAtEnd(stop_ && !blocks_.Unwinding()));
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
     WriteErrorReply(&outcome->reply);
@@ -2961,6 +2986,7 @@ void PlanRun::RunCallee(const PlanReader& callee, const CalleeInfo& info,
   run.SetInterruption(interruption_);
   run.SetPrint(print_);
   run.AllowWrites(may_write_, wait_ms_);
+  run.bound_checks_ = bound_checks_;
   run.blocks_.SetCallee(info);
   KvStatus st = run.LoadRegisters();
   if (KV_STS_SUCCESS(st)) st = BindArguments(callee, arguments, &run.values_);
@@ -3005,7 +3031,10 @@ KvStatus PlanRun::Run(PlanRunOutcome* outcome) {
   }
   int32_t first = 0;
   reader_.Word(0, &first);
+  // What the methods it calls change stays only when the whole statement succeeds.
+  const uint64_t mark = BeginStatement();
   if (first != kOpEndOfList) Step(0, nullptr);
+  EndStatement(mark, CheckBoundsAtEnd(!KV_STS_SUCCESS(status_) || reply_status_ != kSuccessStatus));
   if (!KV_STS_SUCCESS(status_)) return Failure(status_);
   if (reply_status_ != kSuccessStatus) {
     WriteErrorReply(&outcome->reply);

@@ -271,6 +271,14 @@ KvStatus StoredValueCell(const AttributeView* value, bool foreign, uint8_t preci
     cell->declaredType = type;
     return STS_SS_NORMAL;
   }
+  if (type == sqltype::kBytes || type == sqltype::kAudio || type == sqltype::kImage || type == sqltype::kVideo) {
+    // Bytes are stored as a list of bytes (in the block, or as a large value).
+    std::string area;
+    uint32_t n = 0;
+    if (!ListElements(body, foreign, large, 1, &area, &n) || area.size() < n) return Failure(STS_KVS_SQLRUNTIMEERR);
+    if (!KV_STS_SUCCESS(cell->initBytes(area.data(), n, sqltype::kBytes))) return Failure(STS_KVS_QUOTAEXCEEDED);
+    return STS_SS_NORMAL;
+  }
   if (body.size() < FixedSize(type)) return Failure(STS_KVS_SQLRUNTIMEERR);
   switch (type) {
     case sqltype::kChar:

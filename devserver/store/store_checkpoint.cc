@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "kvstore/codec.h"
@@ -85,6 +86,9 @@ KvStatus Store::State::Load(ReplayReport* report) {
   std::remove(SnapshotTempPath(dir).c_str());
   LTime snapshot_time = 0;
   std::FILE* probe = std::fopen(SnapshotPath(dir).c_str(), "rb");
+  // Only a snapshot that is not there is none: one that cannot be read would leave the
+  // store with the commits after it alone.
+  if (probe == nullptr && errno != ENOENT) return AsError(STS_KVS_FILEOPENERR);
   if (probe != nullptr) {
     std::fclose(probe);
     KvStatus st = LoadSnapshot(SnapshotPath(dir));
@@ -116,7 +120,7 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
   SnapshotSink sink;
   sink.header = [&](const SnapshotHeader& h) {
     last_time = applied_time = h.time;
-    next_oid = std::max<Oid>(1, h.next_oid);
+    next_oid = std::max<Oid>(kFirstOid, h.next_oid);
     horizon = h.horizon;
     retained = h.retained;
     return h.horizon <= h.time;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -56,13 +57,29 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr char kSetpriv[] = "/usr/bin/setpriv";  // util-linux, on every Debian system
+
+// The store that "initialize" leaves for a database of no objects, at `store`: its folder
+// with an empty journal.
+void MakeStoreAt(const std::string& store) {
+  fs::create_directories(store);
+  std::ofstream(store + "/kvstore.journal").close();
+}
+
+void MakeEmptyStore(const TestInstallation& installation, const std::string& database) {
+  MakeStoreAt(installation.data_directory() + "/" + database + ".objects");
+}
+
 TEST(KvsProgramTest, ServesUntilAShutdownRequestAndLogsWhatItDoes) {
   TestInstallation installation;
   installation.WriteConfig("demo", false);
   const uint16_t port = FreePort();
   installation.Set("KVS_LOOKUP_PORT", std::to_string(port));
   PointClientsAt(&installation, port);
-  const pid_t pid = Spawn({"kvs", "demo", "start"});
+  const pid_t pid = Spawn({"kvs", "demo", "initialize"});
   ASSERT_GT(pid, 0);
 
   kvs_rpc_connection* handle = nullptr;
@@ -76,7 +93,7 @@ TEST(KvsProgramTest, ServesUntilAShutdownRequestAndLogsWhatItDoes) {
             STS_KVS_PMCONFAILED);
 
   const std::string log = ReadFile(installation.log_path("demo"));
-  EXPECT_NE(log.find("database DEMO, action start, process " + std::to_string(pid)), std::string::npos)
+  EXPECT_NE(log.find("database DEMO, action initialize, process " + std::to_string(pid)), std::string::npos)
       << log;
   EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
   EXPECT_NE(log.find("Server of database DEMO stopped"), std::string::npos) << log;
@@ -87,6 +104,7 @@ TEST(KvsProgramTest, StopBySignalUnregistersFromThePortMonitor) {
   installation.WriteConfig("demo", false);
   FakePortmon portmon;
   PointClientsAt(&installation, portmon.port());
+  MakeEmptyStore(installation, "DEMO");
   const pid_t pid = Spawn({"kvs", "demo", "restart"});
   ASSERT_GT(pid, 0);
   kvs_rpc_connection* handle = nullptr;
@@ -109,6 +127,7 @@ TEST(KvsProgramTest, InitializeAndDestroyAreRefusedWhileTheDatabaseRuns) {
   PointClientsAt(&installation, portmon.port());
   const std::string users = installation.data_directory() + "/DEMO.users";
   std::ofstream(users) << "admin:2:\n";
+  MakeEmptyStore(installation, "DEMO");
   const pid_t server = Spawn({"kvs", "demo", "start"});
   ASSERT_GT(server, 0);
   kvs_rpc_connection* handle = nullptr;
@@ -172,7 +191,7 @@ TEST(KvsProgramTest, ServesWithAHugePageHeapKeepingTheCallersSettings) {
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);
-    const pid_t pid = kvtest::StartTiedChild(KVS_PROGRAM_PATH, {"kvs", "demo", "start"}, envp.data());
+    const pid_t pid = kvtest::StartTiedChild(KVS_PROGRAM_PATH, {"kvs", "demo", "initialize"}, envp.data());
     ASSERT_GT(pid, 0);
 
     kvs_rpc_connection* handle = nullptr;
@@ -213,6 +232,93 @@ TEST(KvsProgramTest, CommandLinesThatDoNotServe) {
   const std::string log = ReadFile(installation.log_path("demo"));
   EXPECT_NE(log.find("KVS-E-UNSUPPORTED"), std::string::npos) << log;
   EXPECT_NE(log.find("unknown action 'explode'"), std::string::npos) << log;
+}
+
+// A start serves the store an initialisation made, and nothing else: a store that is
+// missing (a disk not mounted, a folder moved) or cannot be read is refused with status 1,
+// the reason on standard error and in the log naming the store, and no folder is made in
+// its place. Permissions are tested as another user (nobody) when the test runs as root,
+// whom no permission stops.
+TEST(KvsProgramTest, AStartRefusesAStoreThatIsMissingOrCannotBeRead) {
+  using Prepare = void (*)(const std::string& data, const std::string& store);
+  struct Case {
+    const char* what;
+    const char* action;
+    Prepare prepare;
+    std::string reason;  // what the message says of the store after its name; @ stands for the store
+  };
+  const std::string denied = std::string(": ") + std::strerror(EACCES);
+  const Case cases[] = {
+      {"data folder missing", "start", [](const std::string& data, const std::string&) { fs::remove_all(data); },
+       "does not exist"},
+      {"store folder missing", "restart", [](const std::string&, const std::string&) {}, "does not exist"},
+      {"store folder moved", "start",
+       [](const std::string&, const std::string& store) {
+         MakeStoreAt(store);
+         fs::rename(store, store + ".moved");
+       },
+       "does not exist"},
+      {"store is a file", "start", [](const std::string&, const std::string& store) { std::ofstream(store) << "x"; },
+       "is not a directory"},
+      {"store folder empty", "start", [](const std::string&, const std::string& store) { fs::create_directory(store); },
+       "holds no database (neither a snapshot nor a journal)"},
+      {"store folder unreadable", "start",
+       [](const std::string&, const std::string& store) {
+         MakeStoreAt(store);
+         fs::permissions(store, fs::perms::none);
+       },
+       "cannot be read" + denied},
+      {"journal unreadable", "start",
+       [](const std::string&, const std::string& store) {
+         MakeStoreAt(store);
+         fs::permissions(store + "/kvstore.journal", fs::perms::none);
+       },
+       "cannot be read: @/kvstore.journal" + denied},
+      {"snapshot unreadable", "start",
+       [](const std::string&, const std::string& store) {
+         MakeStoreAt(store);
+         std::ofstream(store + "/kvstore.snapshot") << "s";
+         fs::permissions(store + "/kvstore.snapshot", fs::perms::none);
+       },
+       "cannot be read: @/kvstore.snapshot" + denied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestInstallation installation;
+    installation.WriteConfig("demo", false);
+    const std::string data = installation.data_directory();
+    const std::string store = data + "/DEMO.objects";
+    c.prepare(data, store);
+    const std::string errors = installation.home() + "/kvs.err";
+    std::vector<std::string> words = {"kvs", "demo", c.action};
+    std::string program = KVS_PROGRAM_PATH;
+    if (geteuid() == 0) {
+      // The installation becomes nobody's, and nobody runs the server.
+      for (const auto& entry : fs::recursive_directory_iterator(installation.home())) {
+        ASSERT_EQ(lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+      }
+      ASSERT_EQ(lchown(installation.home().c_str(), kNobody, kNobody), 0);
+      words = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", KVS_PROGRAM_PATH, "demo", c.action};
+      program = kSetpriv;
+    }
+    const pid_t pid = kvtest::StartTiedChild(program, words, nullptr, {"", "", errors});
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(WaitExit(pid), 1);
+    std::string reason = c.reason;
+    if (const size_t at = reason.find('@'); at != std::string::npos) reason.replace(at, 1, store);
+    const std::string refusal = "the object store " + store + " of database DEMO " + reason +
+                                "; a start serves an existing database only ('kvs demo initialize' makes a new, "
+                                "empty one)";
+    EXPECT_EQ(ReadFile(errors), "kvs: " + refusal + "\n");
+    const std::string log = ReadFile(installation.log_path("demo"));
+    EXPECT_NE(log.find("\n                " + refusal + "\n"), std::string::npos) << log;
+    // Nothing was made in place of what is missing.
+    if (std::string(c.what) == "data folder missing") EXPECT_FALSE(fs::exists(data));
+    if (c.reason == "does not exist") EXPECT_FALSE(fs::exists(store));
+    if (std::string(c.what) == "store folder empty") EXPECT_TRUE(fs::is_empty(store));
+    std::error_code ignored;
+    fs::permissions(store, fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
 }
 
 }  // namespace

@@ -73,7 +73,16 @@ void TestInstallation::WriteConfig(const std::string& database, bool security) {
 std::unique_ptr<Server> StartServer(const std::string& database, const ServerOptions& options) {
   ServerSettings settings;
   std::string problem;
-  KvStatus status = LoadServerSettings(database, options.action, &settings, &problem);
+  std::string action = options.action;
+  if (action.empty()) {
+    KvStatus read = LoadServerSettings(database, "start", &settings, &problem);
+    EXPECT_TRUE(KV_STS_SUCCESS(read)) << problem;
+    if (!KV_STS_SUCCESS(read)) return nullptr;
+    std::error_code ignored;
+    const bool made = std::filesystem::exists(settings.data_directory + "/" + settings.database + ".objects", ignored);
+    action = made ? "start" : "initialize";
+  }
+  KvStatus status = LoadServerSettings(database, action, &settings, &problem);
   EXPECT_TRUE(KV_STS_SUCCESS(status)) << problem;
   if (!KV_STS_SUCCESS(status)) return nullptr;
   settings.foreign_byte_order = options.foreign_byte_order;

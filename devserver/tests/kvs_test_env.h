@@ -38,7 +38,9 @@ class TestInstallation {
 };
 
 struct ServerOptions {
-  std::string action = "start";
+  // Empty: "initialize" while the database has no store yet, else "start" (a start
+  // serves an existing database only).
+  std::string action;
   bool foreign_byte_order = false;
   bool answer_lookups = true;  // false: register with the port monitor
   std::optional<ServerLimits> limits;  // the settings' limits unless given

@@ -198,6 +198,19 @@ TEST_F(AdminCommands, ServerManagerRequests) {
   }
   installation_.Set("KVS_EXEC_NAME", kKvs);
   e2e::Child service(kvsm, {"-console"}, installation_.root() + "/kvsm.out");
+  // A database that was never initialised is not served as an empty one: the server
+  // refuses to start, its log says why, and a start that waits reports the failure.
+  ASSERT_TRUE(kvtest::WaitFor([] { return Tool("kv_server", {"-ddemo", "start"}).status == 0; }));
+  const std::string store = installation_.root() + "/data/DEMO.objects";
+  const std::string refusal = "the object store " + store + " of database DEMO does not exist; a start serves an "
+                              "existing database only ('kvs demo initialize' makes a new, empty one)";
+  const std::string log = installation_.log() + "/demo.log";
+  ASSERT_TRUE(kvtest::WaitFor([&] { return e2e::HasLineEndingWith(e2e::ReadFile(log), refusal); }))
+      << e2e::ReadFile(log);
+  Result waited = Tool("kv_server", {"-s", "-ddemo", "start"});
+  EXPECT_EQ(waited.status, 1);
+  EXPECT_NE(waited.output.find("NOSUCHSERVER"), std::string::npos) << waited.output;
+  EXPECT_FALSE(std::filesystem::exists(store));
   ASSERT_TRUE(kvtest::WaitFor([] { return Tool("kv_server", {"-ddemo", "initialize"}).status == 0; }));
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(Connect(&handle, nullptr, nullptr), 1u);

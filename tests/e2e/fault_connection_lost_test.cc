@@ -261,23 +261,91 @@ class SqlTool {
   pid_t pid_ = -1;
 };
 
-// An INSERT opens kv_sql's transaction, the server is killed, and the next statement
-// prints the loss; at the end of its input the tool disconnects without an abort.
-TEST_F(ConnectionLostTest, KvSqlPrintsTheLossForTheStatementAfterIt) {
-  SqlTool tool(server_.home());
-  ASSERT_TRUE(tool.Started());
-  ASSERT_TRUE(tool.Type("INSERT INTO Item (n) VALUES (1);\n"));
-  ASSERT_TRUE(kvtest::WaitFor([&] { return kvtest::HasLine(tool.Output(), "sql> 1 Item object inserted"); }))
-      << tool.Output() << tool.Errors();
-  server_.Kill();
-  ASSERT_TRUE(tool.Type("SELECT COUNT(*) FROM Item;\n"));
-  tool.EndInput();
-  // A statement failed: the tool says so in its exit status.
-  EXPECT_EQ(tool.Wait(), 3);
-  char failure[256];
-  snprintf(failure, sizeof failure, "Korvane Error %x: %s", STS_KORVANE_CONNLOST, kLostText);
-  EXPECT_EQ(tool.Output(), "sql> 1 Item object inserted\nsql> " + std::string(failure) + "\nsql> ");
-  EXPECT_EQ(tool.Errors(), "");
+// kv_sql runs a script whose server is lost at some statement: killed with SIGKILL between
+// two statements, or dying at a COMMIT (before it commits, or after, its answer lost). The
+// tool stops at the first lost connection: the statement's error is its last output,
+// nothing after it runs, it says on standard error what was committed and exits with 1 (a
+// connection failure). The restarted database holds what it said.
+TEST_F(ConnectionLostTest, KvSqlStopsAtTheLossAndSaysWhatWasCommitted) {
+  // One statement a line; a kill case kills the server once the output shows the
+  // statement of line `kill_after` done.
+  const std::vector<std::string> script = {
+      "INSERT INTO Item (n) VALUES (1);", "INSERT INTO Item (n) VALUES (2);", "COMMIT;",
+      "INSERT INTO Item (n) VALUES (3);", "INSERT INTO Item (n) VALUES (4);", "COMMIT;",
+  };
+  const std::vector<std::string> results = {
+      "1 Item object inserted", "1 Item object inserted", "Transaction commited",
+      "1 Item object inserted", "1 Item object inserted",
+  };
+  struct Case {
+    const char* what;
+    const char* fault;  // the server's test fault; null: killed after line kill_after
+    int kill_after;
+    int lost_line;
+    const char* committed;  // the second line of the tool's report
+    long items;             // what the restarted database holds
+  };
+  const char* const kUpToLine3 =
+      "kv_sql: the work of the statements up to line 3 (the last COMMIT that succeeded) is committed; ";
+  const Case cases[] = {
+      {"killed before any commit", nullptr, 1, 2, "kv_sql: nothing this run did was committed\n", 0},
+      {"killed after a commit", nullptr, 4, 5, "the work after it was not committed\n", 2},
+      {"dying at the first commit", "kvs_oos_commit:1:exit", 0, 3,
+       "kv_sql: whether the COMMIT of line 3 committed this run's work is not known (its answer was lost)\n", 0},
+      {"dying at the second commit", "kvs_oos_commit:2:exit", 0, 6,
+       "whether the COMMIT of line 6 committed the work after it is not known (its answer was lost)\n", 2},
+      {"dying after the second commit", "kvs_oos_commit:2:exitafter", 0, 6,
+       "whether the COMMIT of line 6 committed the work after it is not known (its answer was lost)\n", 4},
+  };
+  char lost[256];
+  snprintf(lost, sizeof lost, "Korvane Error %x: %s", STS_KORVANE_CONNLOST, kLostText);
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A database of no Items, whose server counts its faults from the tool's first statement.
+    server_.Stop();
+    ASSERT_TRUE(server_.Start("initialize")) << server_.Log();
+    ASSERT_EQ(faults::LoadItemSchema(), "");
+    if (c.fault != nullptr) {
+      const std::string armed = server_.home() + "/armed";
+      std::filesystem::remove(armed);
+      server_.Stop();
+      server_.SetEnv("KVS_TEST_FAULTS", c.fault);
+      server_.SetEnv("KVS_TEST_FAULTS_AFTER", armed);
+      ASSERT_TRUE(server_.Start()) << server_.Log();
+      server_.SetEnv("KVS_TEST_FAULTS", "");
+      std::ofstream{armed};
+    }
+    const std::string dir = server_.home() + "/run" + std::to_string(++run);
+    std::filesystem::create_directory(dir);
+    SqlTool tool(dir);
+    ASSERT_TRUE(tool.Started());
+    if (c.fault == nullptr) {
+      std::string done;  // the output once the statements before the kill ran, and the next prompt
+      for (int line = 0; line < c.kill_after; ++line) {
+        ASSERT_TRUE(tool.Type(script[line] + "\n"));
+        done += "sql> " + results[line] + "\n";
+      }
+      ASSERT_TRUE(kvtest::WaitFor([&] { return tool.Output() == done + "sql> "; })) << tool.Output() << tool.Errors();
+      server_.Kill();
+      for (size_t line = c.kill_after; line < script.size(); ++line) ASSERT_TRUE(tool.Type(script[line] + "\n"));
+    } else {
+      for (const std::string& line : script) ASSERT_TRUE(tool.Type(line + "\n"));
+    }
+    tool.EndInput();
+    EXPECT_EQ(tool.Wait(), 1);
+    // The statements before the lost one, its error, and nothing after it.
+    std::string expected;
+    for (int line = 1; line < c.lost_line; ++line) expected += "sql> " + results[line - 1] + "\n";
+    expected += "sql> " + std::string(lost) + "\n";
+    EXPECT_EQ(tool.Output(), expected);
+    const std::string committed = (c.lost_line > 3 ? kUpToLine3 : "") + std::string(c.committed);
+    EXPECT_EQ(tool.Errors(), "kv_sql: the connection to the database was lost at the statement of line " +
+                                 std::to_string(c.lost_line) + "; no statement after it was run\n" + committed);
+    server_.Kill();
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    EXPECT_EQ(faults::CountItems(), c.items);
+  }
 }
 
 #endif  // KV_SQL_PROGRAM_PATH

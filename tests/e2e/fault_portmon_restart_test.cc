@@ -54,8 +54,8 @@ class PortmonRestartE2e : public ::testing::Test {
 };
 
 TEST_F(PortmonRestartE2e, ChannelsSurviveAndServersAreFoundAgain) {
-  e2e::Child demo(kKvs, {"demo", "start"}, installation_.root() + "/demo.out");
-  e2e::Child sales(kKvs, {"sales", "start"}, installation_.root() + "/sales.out");
+  e2e::Child demo(kKvs, {"demo", "initialize"}, installation_.root() + "/demo.out");
+  e2e::Child sales(kKvs, {"sales", "initialize"}, installation_.root() + "/sales.out");
   kvs_rpc_connection* open_channels[2] = {};
   for (int i = 0; i < 2; ++i) {
     ASSERT_EQ(ConnectWhenUp(kDatabases[i], &open_channels[i]), 1u)

@@ -69,6 +69,17 @@ std::string LoadItemSchema() {
   return error;
 }
 
+long CountItems() {
+  std::string error;
+  KvContext* ctx = Connect(&error);
+  if (ctx == nullptr) return -1;
+  KvSize count = 0;
+  const bool read = KvCtxStartTransaction(ctx, 0) == STS_KORVANE_SUCCESS &&
+                    KvCtxGetInstancesNumber(ctx, &count, kItemClass) == STS_KORVANE_SUCCESS;
+  Release(ctx);
+  return read ? static_cast<long>(count) : -1;
+}
+
 KvStatus CreateItems(KvContext* ctx, int32_t count, int32_t number, std::vector<KvOid>* oids) {
   std::vector<KvOid> made(static_cast<size_t>(count));
   KvStatus status = KvCtxCreateNumObjects(ctx, count, made.data(), kItemClass);

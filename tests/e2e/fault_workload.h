@@ -34,6 +34,9 @@ KvStatus CreateItems(KvContext* ctx, int32_t count, int32_t number, std::vector<
 // are appended to *oids as soon as they are known, before the commit is asked for.
 KvStatus CommitItems(KvContext* ctx, int32_t count, int32_t number, std::vector<KvOid>* oids);
 
+// On a connection of its own: the number of Items the database holds; -1 on failure.
+long CountItems();
+
 enum class Presence { kPresent, kAbsent, kError };
 
 // In an open transaction: whether `oid` is an object, and its n when present.

@@ -41,7 +41,7 @@ class KvsPortmonE2e : public ::testing::Test {
 };
 
 TEST_F(KvsPortmonE2e, FoundThroughTheMonitorUntilStoppedBySignal) {
-  e2e::Child server(kKvs, {"demo", "start"}, installation_.root() + "/kvs.out");
+  e2e::Child server(kKvs, {"demo", "initialize"}, installation_.root() + "/kvs.out");
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
   int32_t now = 0;
@@ -73,7 +73,7 @@ TEST_F(KvsPortmonE2e, ShutdownRequestThenAFreshStartRegistersAgain) {
 // A second server of a database that is served already: the monitor refuses its
 // registration, and the server says so and ends with status 1; the first serves on.
 TEST_F(KvsPortmonE2e, ASecondServerOfAServedDatabaseSaysItIsServed) {
-  e2e::Child first(kKvs, {"demo", "start"}, installation_.root() + "/kvs.out");
+  e2e::Child first(kKvs, {"demo", "initialize"}, installation_.root() + "/kvs.out");
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");
   EXPECT_EQ(kvs_disconnect(handle), 1u);
@@ -105,7 +105,7 @@ TEST_F(KvsStartedByService, AStartRequestBringsTheServerUp) {
   installation_.Set("KVS_EXEC_NAME", kKvs);
   e2e::Child service(e2e::BuiltProgram("services/portmon/kv_kvsm"), {"-console"},
                      installation_.root() + "/kvsm.out");
-  ASSERT_TRUE(e2e::StartedByService("demo", "start"));
+  ASSERT_TRUE(e2e::StartedByService("demo", "initialize"));
 
   kvs_rpc_connection* handle = nullptr;
   ASSERT_EQ(ConnectWhenUp(&handle), 1u) << e2e::ReadFile(installation_.log() + "/demo.log");

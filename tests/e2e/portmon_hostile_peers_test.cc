@@ -194,6 +194,11 @@ TEST_F(PortmonHostilePeers, AKilledServersRegistrationEndsWithItsConnection) {
   uint16_t first_port = 0;
   std::unique_ptr<e2e::Child> first = StartServer("initialize", &first_port);
   ASSERT_NE(first_port, 0) << e2e::ReadFile(installation_.log() + "/demo.log");
+  // Killed once it serves: a server registers before it has made its store, and an
+  // initialisation cut short leaves no database to start.
+  kvs_rpc_connection* served = nullptr;
+  ASSERT_EQ(1u, kvs_connect(&served, "127.0.0.1", "demo", nullptr, nullptr, "kvsoper", 0, 0));
+  EXPECT_EQ(1u, kvs_disconnect(served));
   first->StopWith(SIGKILL, 10000);
   ASSERT_FALSE(first->running());
   ASSERT_TRUE(e2e::UnlistedByMonitor("DEMO")) << Log();

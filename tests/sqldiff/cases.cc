@@ -157,7 +157,7 @@ void IntegerCases(std::vector<Statement>* out) {
       {"a * b", nullptr},
       {"a + 2147483647", nullptr},
       {"s + 40000", nullptr},
-      {"-a - 2147483648", nullptr},
+      {"0 - a - 2147483648", nullptr},  // -a of the smallest INTEGER would overflow
       {"MOD(a * 1000000000, 7)", "((a * 1000000000) % 7)"},
       {"(a * 3000000000) / 1000000000", "(CAST(a * 3000000000 AS REAL) / 1000000000)"},
   };

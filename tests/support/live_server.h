@@ -56,7 +56,7 @@ class ScopedEnvironment {
 // One `kvs` process serving the database `database` of a fresh installation.
 //
 //   kvtest::LiveServer server(KVS_PROGRAM_PATH);
-//   ASSERT_TRUE(server.Start());      // spawns `kvs demo start`, waits for its port
+//   ASSERT_TRUE(server.Start());      // spawns `kvs demo initialize`, waits for its port
 //   ... KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr) ...
 //   server.Kill(); server.Start();    // a crash and a restart over the same files
 class LiveServer {
@@ -86,15 +86,19 @@ class LiveServer {
   // True when the program exists and is executable (tests skip otherwise).
   bool Available() const { return !home_.empty() && access(program_.c_str(), X_OK) == 0; }
 
-  // Spawns `kvs <database> <verb>` and, for "start", waits until its port answers.
-  // A port another test's server took between the pick and the bind is given up for a new one.
-  bool Start(const char* verb = "start") {
+  // Spawns `kvs <database> <verb>` and waits until its port answers. Without a verb the
+  // first start initialises the database and later ones start it (a start serves an
+  // existing database only). A port another test's server took between the pick and the
+  // bind is given up for a new one.
+  bool Start(const char* verb = nullptr) {
     if (!Available()) return false;
+    if (verb == nullptr) verb = initialized_ ? "start" : "initialize";
     for (int attempt = 0; attempt < 3; ++attempt) {
       // The server ends with the test process, also when a crash or SIGKILL skips Stop.
       pid_ = StartTiedChild(program_, {"kvs", database_, verb});
       if (pid_ < 0) return false;
       const Outcome outcome = WaitUntilUp();
+      if (outcome == Outcome::kUp) initialized_ = true;
       if (outcome != Outcome::kPortTaken) return outcome == Outcome::kUp;
       UsePort(FreeLoopbackPort());
     }
@@ -188,6 +192,7 @@ class LiveServer {
   std::string home_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  bool initialized_ = false;  // a server has run: the database exists
   ScopedEnvironment env_;
 };
 

@@ -3,6 +3,7 @@
 
 #include "diagnostics.h"
 #include "kvbase/settings.h"
+#include "kvbase/status.h"
 #include "kvbase/sysinfo.h"
 #include "sdl_context.h"
 

@@ -11,11 +11,13 @@
 #include "connection_setup.h"
 #include "ddl_runner.h"
 #include "diagnostics.h"
+#include "kvbase/status.h"
 #include "kvsql/console.h"
 #include "sdl_context.h"
 
 namespace {
 
+constexpr SqlStatementType kStatementCommit = 6;
 constexpr SqlStatementType kStatementDdl = 15;
 constexpr SqlStatementType kStatementMethod = 19;
 
@@ -117,6 +119,14 @@ bool sdl_run_ddl_script(const char* path) {
     if (KvSQLIsCompoundEND(line)) --depth;
     if (depth >= 1 || !KvSQLEndOfSQLStmt(line)) continue;
     const KvStatus status = KvSQLExecDirect(statement, buffer.c_str());
+    SqlStatementType type = 0;
+    KvSQLGetStmtType(statement, &type);
+    if (type == kStatementCommit && KV_STS_SUCCESS(status)) {
+      ctx.committed = SdlCommitted::kScriptPart;
+      ctx.committed_line = first_line;
+    } else if (type == kStatementCommit && kv::ConnectionGone(status)) {
+      ctx.committed = SdlCommitted::kScriptUnknown;
+    }
     // A method that calls one not created yet is declared and waits for COMPILE ALL.
     if (!KV_STS_SUCCESS(status) && status != STS_KORVANE_UNRESOLVED_METHOD) {
       failure = sdl_ddl_error_text(path, first_line, KvError(), statement, buffer);
@@ -135,8 +145,12 @@ bool sdl_run_ddl_script(const char* path) {
   bool ok = Check(KvSQLFreeStmt(statement));
   KvConnectionState state = CONNECTED;
   ok = Check(KvGetConnectionState(&state)) && ok;
-  if (state != CONNECTED) {
-    ok = Check(failure.empty() && ok ? KvCommitTransaction(nullptr, nullptr) : KvAbortTransaction()) && ok;
+  if (state != CONNECTED && failure.empty() && ok) {
+    const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
+    if (kv::ConnectionGone(committed)) ctx.committed = SdlCommitted::kScriptUnknown;
+    ok = Check(committed);
+  } else if (state != CONNECTED) {
+    ok = Check(KvAbortTransaction()) && ok;
   }
   ok = sdl_release_connection(Check) && ok;
   if (!failure.empty()) {

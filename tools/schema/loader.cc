@@ -11,8 +11,10 @@
 
 #include "connection_setup.h"
 #include "diagnostics.h"
+#include "kvbase/status.h"
 #include "loader_internal.h"
 #include "method_loader.h"
+#include "schema_writers.h"
 #include "sdl_context.h"
 
 namespace sdl_loader {
@@ -190,6 +192,83 @@ bool WriteTypeDetail(SchemaElement* attribute, KvOid type, const char* name, boo
     if (!SetValue(type, name, *wanted)) return false;
   }
   attribute->changed = 1;
+  return true;
+}
+
+// The basic type of an attribute the database had before this load becomes the file's, on
+// the attribute's own type object; details of the old type that the file does not give for
+// the new one go with it. The rules of schema changes then decide, at the latest when the
+// load commits: an attribute of a class with instances keeps the type its values were
+// stored with (only Any, which takes every value, may replace it).
+bool WriteBasicType(SchemaElement* attribute) {
+  SchemaAttributeValue* basic = attribute->AttributeValue("KvBasicType");
+  if (basic == nullptr || basic->written || basic->value == nullptr) return true;
+  basic->written = true;
+  int32_t wanted = KV_NULL;
+  for (int32_t code : basic->value->Integers()) {
+    if (code != KV_NULL) {
+      wanted = code;
+      break;
+    }
+  }
+  if (wanted == KV_NULL) return true;
+  std::vector<KvOid> types;
+  if (!Successors(attribute->object, "KvAttributeType", &types)) return false;
+  if (types.empty()) return true;  // an attribute without a type object takes values of any type
+  std::unique_ptr<SdlTypedValue> current;
+  if (!sdl_read_stored_value(types[0], "KvBasicType", &current)) return false;
+  const std::vector<int32_t> stored = current != nullptr ? current->Integers() : std::vector<int32_t>();
+  if (!stored.empty() && stored[0] == wanted) return true;
+  // A type object that other attributes share is not theirs to change.
+  std::vector<KvOid> typed;
+  if (!Successors(types[0], "KvAttributeTypeOf", &typed)) return false;
+  if (typed.size() > 1) {
+    const SdlContext& ctx = sdl_context();
+    ReportLoaderError("\"%s\": Error: on database %s@%s, the type of attribute %s cannot change: its type object is "
+                      "shared with other attributes",
+                      ctx.odl_file.c_str(), ctx.database.c_str(), ctx.host.c_str(), attribute->name.c_str());
+    return false;
+  }
+  if (!Check(KvSetValue(types[0], "KvBasicType", KV_INTEGER, &wanted, 0))) return false;
+  attribute->changed = 1;
+  const struct {
+    const char* name;
+    bool given;
+  } details[] = {
+      {"KvMaxSize", attribute->max_size_given != 0 || attribute->max_elements_given != 0},
+      {"KvMaxElements", attribute->max_elements_given != 0},
+      {"KvPrecisionScale", attribute->precision_scale_given != 0},
+      {"KvCharacterEncoding", attribute->character_encoding != 0},
+  };
+  for (const auto& detail : details) {
+    if (!detail.given && !WriteTypeDetail(attribute, types[0], detail.name, true, nullptr)) return false;
+  }
+  return true;
+}
+
+// The type of an attribute as the database holds it, in KVODL ("String<10> Nullable");
+// empty without a type object.
+bool HeldType(KvOid attribute, std::string* text) {
+  text->clear();
+  std::vector<KvOid> types;
+  if (!Successors(attribute, "KvAttributeType", &types)) return false;
+  SdlSchemaReader reader;
+  int32_t nullable = 0;
+  if (!types.empty() && !odl_stored_type_text(reader, types[0], text)) return false;
+  if (!reader.Int(attribute, "KvNullable", &nullable)) return false;
+  if (nullable == 1) *text += " Nullable";
+  return true;
+}
+
+// Notes the type change of an attribute the database had (`before`, as HeldType gave it
+// before the attribute was written), for the report of a load it cannot be made in.
+bool NoteTypeChange(SchemaElement* attribute, const std::string& before) {
+  std::string after;
+  if (!HeldType(attribute->object, &after)) return false;
+  if (after == before) return true;
+  const auto* property = static_cast<const SchemaProperty*>(attribute);
+  const std::string name = (property->has_owner ? property->owner_class + "::" : "") + attribute->name;
+  sdl_context().type_changes.push_back({name, before, after});
   return true;
 }
 
@@ -378,9 +457,14 @@ bool Write(SchemaElement* element) {
   if (element->object == 0) return true;  // nothing of its own in the database (methods, operations)
   bool predefined = false;
   if (!IsPredefinedObject(element->object, &predefined)) return false;
+  const bool attribute = element->kind == kSdlAttribute;
+  const bool had = attribute && !CreatedInThisRun(element->object);
+  std::string held;  // the type an attribute the database had holds before the load
+  if (had && !HeldType(element->object, &held)) return false;
   if (!predefined && !RemoveWhatFileDropped(element)) return false;
   if (!WriteAttributeValues(element)) return false;
-  if (element->kind == kSdlAttribute && !WriteTypeDetails(element)) return false;
+  if (attribute && (!WriteBasicType(element) || !WriteTypeDetails(element))) return false;
+  if (had && !NoteTypeChange(element, held)) return false;
   for (const auto& value : element->relationship_values) {
     if (!WriteSuccessorValue(element, value.get())) return false;
   }
@@ -467,6 +551,16 @@ void ReportUnkeptContainers() {
   }
 }
 
+// Commits one of the load's transactions and notes what is committed: `done` once it is,
+// `unknown` when the connection is lost while it commits.
+bool CommitStage(SdlCommitted done, SdlCommitted unknown) {
+  const KvStatus status = KvCommitTransaction(nullptr, nullptr);
+  SdlContext& ctx = sdl_context();
+  if (status == STS_KORVANE_SUCCESS) ctx.committed = done;
+  if (kv::ConnectionGone(status)) ctx.committed = unknown;
+  return Check(status);
+}
+
 }  // namespace
 
 bool sdl_load_schema() {
@@ -476,7 +570,10 @@ bool sdl_load_schema() {
   State() = LoadState();
   if (!Check(KvGetClass(&State().object_class, "KvObject"))) return false;
   if (!sdl_write_schema()) return false;
-  if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
+  if (!CommitStage(SdlCommitted::kSchema, SdlCommitted::kSchemaUnknown)) return false;
+  // A file without indexes (and so without a recompile after them) is whole once its
+  // schema is committed.
+  if (ctx.indexes.Empty()) ctx.committed = SdlCommitted::kAll;
   if (!Check(KvStartTransaction(kSdlSchemaChangePriority))) return false;
   if (!ResolveBackwards(ctx.indexes)) return false;
   const std::vector<SchemaElement*> indexes(ctx.indexes.begin(), ctx.indexes.end());
@@ -485,7 +582,8 @@ bool sdl_load_schema() {
     ++ctx.counts.indexes;
   }
   if (ctx.counts.methods > 0 && !indexes.empty() && !sdl_compile_methods()) return false;
-  if (!Check(KvCommitTransaction(nullptr, nullptr))) return false;
+  if (!indexes.empty() && !CommitStage(SdlCommitted::kAll, SdlCommitted::kIndexesUnknown)) return false;
+  if (indexes.empty() && !Check(KvCommitTransaction(nullptr, nullptr))) return false;
   if (!sdl_release_connection(Check)) return false;
   ReportUnkeptContainers();
   return true;

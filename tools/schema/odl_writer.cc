@@ -115,6 +115,68 @@ bool PrintOdlReal(std::string* out, double value, bool as_float) {
 
 }  // namespace
 
+std::string odl_type_text(int32_t code, const std::string& size, const std::string& elements,
+                          const std::string& precision, const std::string& enc) {
+  std::string text;
+  switch (code) {
+    case KV_ANY: text = "Any"; break;
+    case KV_NULL: text = "NULL"; break;
+    case KV_AUDIO: text = "Audio" + size; break;
+    case KV_IMAGE: text = "Image" + size; break;
+    case KV_VIDEO: text = "Video" + size; break;
+    case KV_TEXT: text = "Text" + size + enc; break;
+    case KV_CHAR: text = "Char"; break;
+    case KV_BOOLEAN: text = "Boolean"; break;
+    case KV_BOOLEAN_LIST: text = "List<Boolean" + elements + ">"; break;
+    case KV_STRING: text = "String" + size + enc; break;
+    case KV_STRING_LIST: text = "List<String" + size + enc + elements + ">"; break;
+    case KV_STRING_ARRAY: text = "Array<String" + size + elements + ">"; break;
+    case KV_DOUBLE: text = "Double"; break;
+    case KV_DOUBLE_LIST: text = "List<Double" + elements + ">"; break;
+    case KV_DOUBLE_ARRAY: text = "Array<Double" + elements + ">"; break;
+    case KV_FLOAT: text = "Float"; break;
+    case KV_FLOAT_LIST: text = "List<Float" + elements + ">"; break;
+    case KV_FLOAT_ARRAY: text = "Array<Float" + elements + ">"; break;
+    case KV_DATE: text = "Date"; break;
+    case KV_DATE_LIST: text = "List<Date" + elements + ">"; break;
+    case KV_TIMESTAMP: text = "Timestamp"; break;
+    case KV_TIMESTAMP_LIST: text = "List<Timestamp" + elements + ">"; break;
+    case KV_INTERVAL: text = "Interval"; break;
+    case KV_INTERVAL_LIST: text = "List<Interval" + elements + ">"; break;
+    case KV_BYTE: text = "Byte"; break;
+    case KV_BYTES: text = "Bytes" + size; break;
+    case KV_BYTE_ARRAY: text = "Array<Byte" + elements + ">"; break;
+    case KV_SHORT: text = "Short"; break;
+    case KV_SHORT_LIST: text = "List<Short" + elements + ">"; break;
+    case KV_SHORT_ARRAY: text = "Array<Short" + elements + ">"; break;
+    case KV_INTEGER: text = "Integer"; break;
+    case KV_INTEGER_LIST: text = "List<Integer" + elements + ">"; break;
+    case KV_INTEGER_ARRAY: text = "Array<Integer" + elements + ">"; break;
+    case KV_LONG: text = "Long"; break;
+    case KV_LONG_LIST: text = "List<Long" + elements + ">"; break;
+    case KV_NUMERIC: text = "Numeric" + precision; break;
+    case KV_NUMERIC_LIST: text = "List<Numeric" + precision + elements + ">"; break;
+    default: break;
+  }
+  return text;
+}
+
+bool odl_stored_type_text(SdlSchemaReader& reader, KvOid type, std::string* text) {
+  int32_t code = 0;
+  int32_t encoding = 0;
+  SdlTypeDetails details;
+  if (!reader.Int(type, "KvBasicType", &code) || !reader.Int(type, "KvCharacterEncoding", &encoding) ||
+      !sdl_read_type_details(reader, type, &details)) {
+    return false;
+  }
+  const std::string size = details.max_size > 0 ? "<" + std::to_string(details.max_size) + ">" : "";
+  const std::string elements = details.max_elements > 0 ? ", " + std::to_string(details.max_elements) : "";
+  const std::string precision =
+      details.has_precision ? "(" + std::to_string(details.precision) + "," + std::to_string(details.scale) + ")" : "";
+  *text = odl_type_text(code, size, elements, precision, encoding == 5 ? " UTF8" : encoding == 9 ? " UTF16" : "");
+  return true;
+}
+
 const SdlValueDialect kOdlDialect = {kOdlForms, sizeof kOdlForms / sizeof kOdlForms[0], odl_print_string_literal,
                                      odl_print_char_literal, nullptr, PrintOdlReal};
 
@@ -465,69 +527,9 @@ class OdlWriter {
   }
 
   bool WriteType(KvOid t) {
-    int32_t code = 0;
-    int32_t encoding = 0;
-    if (!r_.Int(t, "KvBasicType", &code) || !r_.Int(t, "KvCharacterEncoding", &encoding)) return false;
-    std::string size;
-    std::string elements;
-    std::string precision;
-    if (!TypeSuffixes(t, &size, &elements, &precision)) return false;
-    const std::string enc = encoding == 5 ? " UTF8" : encoding == 9 ? " UTF16" : "";
     std::string text;
-    switch (code) {
-      case KV_ANY: text = "Any"; break;
-      case KV_NULL: text = "NULL"; break;
-      case KV_AUDIO: text = "Audio" + size; break;
-      case KV_IMAGE: text = "Image" + size; break;
-      case KV_VIDEO: text = "Video" + size; break;
-      case KV_TEXT: text = "Text" + size + enc; break;
-      case KV_CHAR: text = "Char"; break;
-      case KV_BOOLEAN: text = "Boolean"; break;
-      case KV_BOOLEAN_LIST: text = "List<Boolean" + elements + ">"; break;
-      case KV_STRING: text = "String" + size + enc; break;
-      case KV_STRING_LIST: text = "List<String" + size + enc + elements + ">"; break;
-      case KV_STRING_ARRAY: text = "Array<String" + size + elements + ">"; break;
-      case KV_DOUBLE: text = "Double"; break;
-      case KV_DOUBLE_LIST: text = "List<Double" + elements + ">"; break;
-      case KV_DOUBLE_ARRAY: text = "Array<Double" + elements + ">"; break;
-      case KV_FLOAT: text = "Float"; break;
-      case KV_FLOAT_LIST: text = "List<Float" + elements + ">"; break;
-      case KV_FLOAT_ARRAY: text = "Array<Float" + elements + ">"; break;
-      case KV_DATE: text = "Date"; break;
-      case KV_DATE_LIST: text = "List<Date" + elements + ">"; break;
-      case KV_TIMESTAMP: text = "Timestamp"; break;
-      case KV_TIMESTAMP_LIST: text = "List<Timestamp" + elements + ">"; break;
-      case KV_INTERVAL: text = "Interval"; break;
-      case KV_INTERVAL_LIST: text = "List<Interval" + elements + ">"; break;
-      case KV_BYTE: text = "Byte"; break;
-      case KV_BYTES: text = "Bytes" + size; break;
-      case KV_BYTE_ARRAY: text = "Array<Byte" + elements + ">"; break;
-      case KV_SHORT: text = "Short"; break;
-      case KV_SHORT_LIST: text = "List<Short" + elements + ">"; break;
-      case KV_SHORT_ARRAY: text = "Array<Short" + elements + ">"; break;
-      case KV_INTEGER: text = "Integer"; break;
-      case KV_INTEGER_LIST: text = "List<Integer" + elements + ">"; break;
-      case KV_INTEGER_ARRAY: text = "Array<Integer" + elements + ">"; break;
-      case KV_LONG: text = "Long"; break;
-      case KV_LONG_LIST: text = "List<Long" + elements + ">"; break;
-      case KV_NUMERIC: text = "Numeric" + precision; break;
-      case KV_NUMERIC_LIST: text = "List<Numeric" + precision + elements + ">"; break;
-      default: break;
-    }
+    if (!odl_stored_type_text(r_, t, &text)) return false;
     out_.Put(text);
-    return true;
-  }
-
-  // "<size>", ", elements" and "(precision,scale)" of a type object, each empty without a
-  // value of its own.
-  bool TypeSuffixes(KvOid t, std::string* size, std::string* elements, std::string* precision) {
-    SdlTypeDetails details;
-    if (!sdl_read_type_details(r_, t, &details)) return false;
-    if (details.max_size > 0) *size = "<" + std::to_string(details.max_size) + ">";
-    if (details.max_elements > 0) *elements = ", " + std::to_string(details.max_elements);
-    if (details.has_precision) {
-      *precision = "(" + std::to_string(details.precision) + "," + std::to_string(details.scale) + ")";
-    }
     return true;
   }
 

@@ -96,6 +96,49 @@ std::string ErrorFileContent() {
   return content;
 }
 
+std::string ScriptPart() {
+  return "the statements up to line " + std::to_string(sdl_context().committed_line) + " (its last COMMIT that ran)";
+}
+
+// The last words of a load or script that failed: what the database holds of it.
+std::string WhatWasLoaded(const std::string& file) {
+  const SdlContext& ctx = sdl_context();
+  const std::string quoted = "\"" + file + "\"";
+  const std::string schema = "its classes, attributes, relationships, entry-point dictionaries and methods";
+  switch (ctx.committed) {
+    case SdlCommitted::kNothing:
+      break;
+    case SdlCommitted::kSchemaUnknown:
+      return quoted + " may have been loaded in part: the connection was lost while " + schema +
+             " were committed, so whether they were is not known; its indexes were not committed.";
+    case SdlCommitted::kSchema:
+      return quoted + " has been loaded in part: " + schema + " were committed; its indexes were not.";
+    case SdlCommitted::kIndexesUnknown:
+      return quoted + " has been loaded in part: " + schema + " were committed; the connection was lost while its " +
+             "indexes were committed, so whether they were is not known.";
+    case SdlCommitted::kAll:
+      return quoted + " has been loaded: everything of it was committed before the failure.";
+    case SdlCommitted::kScriptPart:
+      if (ctx.committed_line == 0) break;
+      return quoted + " has been loaded in part: " + ScriptPart() + " were committed; the statements after it were not.";
+    case SdlCommitted::kScriptUnknown:
+      if (ctx.committed_line == 0) {
+        return quoted + " may have been loaded: the connection was lost while its statements were committed, so " +
+               "whether they were is not known.";
+      }
+      return quoted + " has been loaded in part: " + ScriptPart() + " were committed; the connection was lost " +
+             "while the statements after it were committed, so whether they were is not known.";
+  }
+  // Type changes are refused when instances hold values of the old type: said, so that
+  // the refusal is not taken for another failure.
+  std::string unchanged;
+  for (const SdlTypeChange& change : ctx.type_changes) {
+    unchanged += "The type of attribute " + change.attribute + " was not changed from " + change.from + " to " +
+                 change.to + ".\n";
+  }
+  return unchanged + quoted + " has not been loaded.";
+}
+
 char* CopyText(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
   if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
@@ -118,8 +161,8 @@ KvStatus sdl_run_import_odl(void) {
   }
   if (!ctx.database.empty() && !ctx.export_odl && !ctx.export_ddl && !sdl_load_schema()) {
     const std::string message = PreviousMessage();
-    sdl_set_message("\"%s\" : %s\nODL class definition loading failed.\n\"%s\" has not been loaded.",
-                    ctx.schema_file.c_str(), message.c_str(), ctx.schema_file.c_str());
+    sdl_set_message("\"%s\" : %s\nODL class definition loading failed.\n%s", ctx.schema_file.c_str(), message.c_str(),
+                    WhatWasLoaded(ctx.schema_file).c_str());
     return STS_KVODL_WRITEDB;
   }
   if (!ctx.runGenerators()) {
@@ -170,8 +213,8 @@ KvStatus sdl_run_import_ddl(void) {
   const std::string message = PreviousMessage();
   // A failed statement's text names the file already (kv_odl prints it alone).
   const std::string named = std::string("\"") + file + "\" : ";
-  sdl_set_message("%s%s\nSQL DDL script loading failed.\n\"%s\" has not been loaded.",
-                  message.rfind(named, 0) == 0 ? "" : named.c_str(), message.c_str(), file);
+  sdl_set_message("%s%s\nSQL DDL script loading failed.\n%s", message.rfind(named, 0) == 0 ? "" : named.c_str(),
+                  message.c_str(), WhatWasLoaded(file).c_str());
   return STS_KVODL_SQLERR;
 }
 

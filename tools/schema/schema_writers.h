@@ -32,6 +32,16 @@ extern const SdlValueDialect kDdlDialect;
 std::string ddl_identifier(const std::string& name);
 void odl_print_char_literal(std::string* out, char value);
 
+// The KVODL text of a type: the name of value type `code` with its size ("<10>"), element
+// bound (",5"), precision and scale ("<12,2>") and encoding (" UTF8") suffixes as given
+// (each may be empty); empty for a code KVODL has no name for.
+std::string odl_type_text(int32_t code, const std::string& size, const std::string& elements,
+                          const std::string& precision, const std::string& enc);
+
+// The KVODL text of the type object `type` as the database holds it, read through
+// `reader`. False after a failed read.
+bool odl_stored_type_text(SdlSchemaReader& reader, KvOid type, std::string* text);
+
 // Details of a type object, each only when it has a value of its own.
 struct SdlTypeDetails {
   int32_t max_size = 0;      // KvMaxSize above 0, else 0

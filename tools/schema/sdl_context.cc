@@ -51,6 +51,9 @@ void SdlContext::Reset() {
   current_element = nullptr;
   current_class = nullptr;
   first_created_object = 0;
+  committed = SdlCommitted::kNothing;
+  committed_line = 0;
+  type_changes.clear();
   report_at_ = nullptr;
 }
 

@@ -24,6 +24,28 @@ struct SdlJobCounts {
   int32_t shared_properties = 0;
 };
 
+// What a job that changes the database has committed, for the report of one that fails
+// part-way.
+enum class SdlCommitted : uint8_t {
+  kNothing,         // nothing of this run
+  kSchemaUnknown,   // the connection was lost while the schema (classes, properties,
+                    // dictionaries, methods) was committed: whether it was is not known
+  kSchema,          // the schema, not the indexes
+  kIndexesUnknown,  // the schema; the connection was lost while the indexes were committed
+  kAll,             // everything (the connection was lost after the last commit)
+  kScriptPart,      // a DDL script: the statements up to its last COMMIT that ran
+  kScriptUnknown,   // a DDL script: those, and the connection was lost while the statements
+                    // after them were committed
+};
+
+// A type change that a load makes to an attribute the database had: the attribute
+// ("Class::name") and the two types in KVODL ("Integer", "String<10>").
+struct SdlTypeChange {
+  std::string attribute;
+  std::string from;
+  std::string to;
+};
+
 // One entry of the value stack: a text the scanner pushed, a marker, or the null element
 // of a string list.
 struct OdlValue {
@@ -134,6 +156,9 @@ class SdlContext {
   SchemaClass* current_class = nullptr;
   std::string class_separator = "__";
   KvOid first_created_object = 0;  // first object the loader created in this run; 0: none
+  SdlCommitted committed = SdlCommitted::kNothing;
+  int32_t committed_line = 0;  // a script: first line of its last COMMIT that ran; 0: none
+  std::vector<SdlTypeChange> type_changes;  // of attributes the database had, by the load
 
   ModelArray element_stack;
   std::vector<std::string> includes;

@@ -555,15 +555,20 @@ void KvClassObj::NoteDeletedInstances(KvObjCache* cache, int32_t count, const Kv
 }
 
 KvStatus KvClassObj::InvalidateDependants(KvObjCache* cache) {
+  return KvInvalidateDependantPlans(cache, oid_, 0);
+}
+
+KvStatus KvInvalidateDependantPlans(KvObjCache* cache, KvOid object, KvOid kept) {
   KvStatus st = STS_KORVANE_SUCCESS;
   int32_t state[7] = {0, 0, 0, 0, 0, 0, 0};
   for (;;) {
     uint32_t depends[kDependsPerCall] = {};
     int32_t count = kDependsPerCall;
-    st = cache->GetDepends(oid_, depends, &count, state, 0);
+    st = cache->GetDepends(object, depends, &count, state, 0);
     if (!KV_STS_SUCCESS(st)) return st;
     if (count < 0 || count > kDependsPerCall) count = kDependsPerCall;
     for (int32_t i = 0; i < count; ++i) {
+      if (depends[i] == kept) continue;
       st = cache->WriteSqlPlan(depends[i], 0, 0, nullptr, 0, 0);
       // A plan that an earlier change of the transaction cleared is cleared: the server
       // answers that it has none. Any other failure stops the change.

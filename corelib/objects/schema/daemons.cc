@@ -89,6 +89,16 @@ KvStatus InvalidateDependants(KvObjCache* cache, KvObjHandle* object) {
   return cls != nullptr ? cls->InvalidateDependants(cache) : STS_KORVANE_SUCCESS;
 }
 
+// A method deleted: the methods that call it compile again before they run, and its own
+// plan and dependency list go with it.
+KvStatus ForgetDeletedMethod(KvObjCache* cache, KvOid method) {
+  KvStatus st = KvInvalidateDependantPlans(cache, method, method);
+  if (KV_STS_SUCCESS(st)) st = cache->WriteSqlPlan(method, 0, 0, nullptr, 0, 0);
+  if (KV_STS_SUCCESS(st) || kv::SameMessage(st, STS_KVS_KEYNOTFOUND))
+    st = cache->SetDepends(method, nullptr, 0);
+  return KV_STS_SUCCESS(st) || kv::SameMessage(st, STS_KVS_KEYNOTFOUND) ? STS_KORVANE_SUCCESS : st;
+}
+
 KvStatus InvalidateDependantsOf(KvObjCache* cache, KvOid class_oid) {
   KvObjHandle* object = nullptr;
   const KvStatus st = cache->FetchObject(class_oid, &object, 0);
@@ -247,6 +257,10 @@ KvStatus KvAfterUpdExternalName(KvObjCache* cache, int32_t argc, KvOid oid, KvOi
   if (kind == kKvKindClass) {
     st = UpdateObjectLink(cache, object);
     if (KV_STS_SUCCESS(st)) st = InvalidateDependants(cache, object);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  if (kind == kKvKindMethod && BeingDeleted(object) && property == Pd(cache, kKvPdName)) {
+    st = ForgetDeletedMethod(cache, oid);
     if (!KV_STS_SUCCESS(st)) return st;
   }
   st = CheckSetValue(cache, object, property);

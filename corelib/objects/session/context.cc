@@ -191,7 +191,7 @@ void KvContext::ClearSqlFlags() {
 KvStatus KvContext::CommitTransaction(const char* prefix, char** version_name) {
   const int schema_modified = modification_kind_ == kSchemaModified ? 1 : 0;
   if (DataAccessMode() == kKvModeSchema && sql_unresolved_method_) {
-    return KvSetErrorArgs(STS_KORVANE_UNRESOLVED_METHOD, 2, "",
+    return KvSetErrorArgs(STS_KORVANE_UNRESOLVED_METHOD, 2, sql_unresolved_name_.c_str(),
                           "Try SQL statement \"COMPILE ALL\" to see which method is failing");
   }
   CloseAllStreams();

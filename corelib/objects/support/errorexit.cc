@@ -26,6 +26,20 @@ void QuoteCheckText(KvErrorState* state) {
   memcpy(state->text, composed, kPrefixLength + quoted + 1);
 }
 
+// SYSTEMERROR naming the code in hexadecimal, followed by the code's own message where the
+// message tables know it, it is a failure and it needs no arguments: a server's reason (a
+// full disk, a file it cannot extend) reaches the program and its user, who would otherwise
+// see a number.
+KvStatus SystemError(KvStatus code) {
+  KvSetErrorArgs(STS_KORVANE_SYSTEMERROR, 1, code);
+  char own[KV_STS_MSG_SIZE];
+  if (KV_STS_SUCCESS(code) || sts_getmsg(nullptr, code, own, nullptr) != STS_SS_NORMAL ||
+      std::strchr(own, '%') != nullptr) {
+    return STS_KORVANE_SYSTEMERROR;
+  }
+  return KvAddErrorDetail(STS_KORVANE_SYSTEMERROR, sts_msg(own, code));
+}
+
 }  // namespace
 
 KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code) {
@@ -35,9 +49,7 @@ KvStatus KvCtxErrorExit(KvErrorExitTarget* target, KvStatus code) {
     const KvStatus lost = target->KnownLinkLoss();
     if (lost == STS_KORVANE_CONNLOST) code = lost;
   }
-  if (KV_STS_FACILITY(code) != kClientFacility) {
-    return KvSetErrorArgs(STS_KORVANE_SYSTEMERROR, 1, code);
-  }
+  if (KV_STS_FACILITY(code) != kClientFacility) return SystemError(code);
   KvErrorState* state = KvErrorStateGet();
   if (state->check_error && code != STS_KORVANE_CHECKERRORABORT) {
     QuoteCheckText(state);

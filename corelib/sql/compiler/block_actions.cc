@@ -205,10 +205,7 @@ KvStatus sqlEndAssignment(SqlStatementContext* ctx) {
   if (target == nullptr) return STS_KORVANE_SUCCESS;
   const int32_t type = VariableType(target);
   const SqlNode* source = operands->assign_source;
-  if (source == nullptr) {
-    if (sqlTypeIsNumeric(type)) return Incompatible(ctx, "NULL", "numerical types in PSM");
-    return STS_KORVANE_SUCCESS;
-  }
+  if (source == nullptr) return STS_KORVANE_SUCCESS;  // a variable of any type holds NULL
   KvContext* connection = sqlContextConnection(ctx);
   bool fits = false;
   if (operands->assign_index != nullptr) {
@@ -220,6 +217,8 @@ KvStatus sqlEndAssignment(SqlStatementContext* ctx) {
             sqlClassIsSuperclassOf(connection, target->class_id, source_class));
   } else {
     fits = sqlCheckOperandType(ctx, source, type, target->class_id);
+    // A text variable holds texts of its own encoding.
+    if (fits) return sqlMatchTextEncoding(ctx, target->encoding, operands->assign_source);
   }
   return fits ? STS_KORVANE_SUCCESS : Incompatible(ctx, "of assignment source", "assignment target");
 }
@@ -244,6 +243,11 @@ KvStatus sqlReturn(SqlStatementContext* ctx, int32_t no_value) {
     fits = sqlCheckOperandType(ctx, value, method->return_type, method->return_class);
   }
   if (!fits) return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, Statement(ctx), 0);
+  // A text result is in the encoding the method declares.
+  if (value != nullptr && method->return_type != 0) {
+    const KvStatus st = sqlMatchTextEncoding(ctx, method->return_encoding, value);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   method->has_return = 1;
   body->return_seen = 1;
   return STS_KORVANE_SUCCESS;

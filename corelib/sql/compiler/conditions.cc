@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "callforms.h"
@@ -475,13 +476,17 @@ KvStatus sqlEndLike(SqlStatementContext* ctx) {
   SqlNode* pattern = sqlContextTakeCurrentNode(ctx);
   if (p == nullptr || p->kind != kSqlConditionPredicate || pattern == nullptr) return SyntaxError(ctx);
   if (pattern->kind == kSqlNodeConstant && pattern->constant.value.bytes != nullptr) {
+    // The pattern is matched in the text's own encoding.
+    const KvStatus matched = sqlMatchTextEncodings(ctx, p->left_operand, pattern);
+    if (!KV_STS_SUCCESS(matched)) return matched;
     if (Characters(pattern) > kSqlMaxLikePattern) {
       return sqlReportError(STS_KORVANE_CONSTANT_TOO_LONG, Statement(ctx), 0);
     }
     pattern->constant.type = KV_STRING;
-    char* text = const_cast<char*>(pattern->constant.value.bytes);
-    const uint32_t length = sqlTranslateLikePatternInto(text, static_cast<uint32_t>(pattern->constant.length), escape);
-    pattern->constant.length = static_cast<int32_t>(length);
+    const std::string translated = sqlTranslateLikePatternText(
+        pattern->constant.value.bytes, static_cast<uint32_t>(pattern->constant.length), escape);
+    pattern->constant.value.bytes = sqlArenaBytes(ctx, translated.data(), translated.size());
+    pattern->constant.length = static_cast<int32_t>(translated.size());
   } else {
     p->like_escape = escape;
   }

@@ -112,6 +112,7 @@ KvStatus sqlDeclareVariables(SqlStatementContext* ctx, const SqlDataType* type, 
     d->precision = type->precision & 0xFF;
     d->scale = type->scale & 0xFF;
     d->encoding = type->encoding;
+    d->max_size = type->max_size > 0 ? type->max_size : 0;
     d->class_id = class_id;
   }
   return STS_KORVANE_SUCCESS;

@@ -7,6 +7,7 @@
 #include "exprcheck_internal.h"
 #include "kvobjects/valuetype.h"
 #include "kvsql/expressions.h"
+#include "kvsql/methods.h"
 #include "kvsql/sqlactions.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/sqltypes.h"
@@ -303,14 +304,20 @@ KvStatus CheckByKind(SqlStatementContext* ctx, SqlNode* node) {
     case kFnLower:
     case kFnRtrim:
     case kFnLtrim:
-    case kFnConcat:
+    case kFnConcat: {
+      const KvStatus st = CheckStrings(ctx, node, 2);
+      if (!KV_STS_SUCCESS(st)) return st;
+      // CONCAT's texts and a TRIM's characters are in the first text's encoding.
+      const KvStatus matched = sqlMatchTextEncodings(ctx, first, Argument(node, 2));
       f.encoding = sqlNodeEncoding(first);
-      return CheckStrings(ctx, node, 2);
+      return matched;
+    }
     case kFnMod:
       return CheckIntegers(ctx, node, 1);
     case kFnInstr: {
       KvStatus st = CheckStrings(ctx, node, 2);
       if (KV_STS_SUCCESS(st)) st = CheckIntegers(ctx, node, 3);
+      if (KV_STS_SUCCESS(st)) st = sqlMatchTextEncodings(ctx, first, Argument(node, 2));
       if (!KV_STS_SUCCESS(st)) return st;
       const SqlNode* fourth = Argument(node, 4);
       if (fourth != nullptr && fourth->kind == kSqlNodeConstant && fourth->constant.value.integer <= 0) {
@@ -461,6 +468,12 @@ int32_t sqlNodeEncoding(const SqlNode* node) {
       return node->column.encoding;
     case kSqlNodeFunction:
       return node->function.encoding;
+    case kSqlNodeConstant:
+      return node->constant.type == KV_STRING || node->constant.type == KV_CHAR ? node->constant.encoding : 0;
+    case kSqlNodeVariable:
+      return node->variable.declaration != nullptr ? node->variable.declaration->encoding : 0;
+    case kSqlNodeMethodCall:
+      return node->call.call != nullptr ? node->call.call->result.encoding : 0;
     default:
       return 0;
   }

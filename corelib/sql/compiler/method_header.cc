@@ -168,6 +168,7 @@ KvStatus sqlDeclareParameter(SqlStatementContext* ctx, const char* name, int32_t
     parameter->encoding = type->encoding;
     parameter->precision = type->precision & 0xFF;
     parameter->scale = type->scale & 0xFF;
+    parameter->max_size = type->max_size > 0 ? type->max_size : 0;
     parameter->class_id = type->class_id;
   }
   int32_t position = 1;

@@ -6,6 +6,7 @@
 
 #include "exprcheck_internal.h"
 #include "kvsql/conditions.h"
+#include "kvsql/expressions.h"
 #include "kvsql/sqlerrors.h"
 #include "kvsql/sqltypes.h"
 #include "query_internal.h"
@@ -145,7 +146,9 @@ KvStatus sqlCheckPredicateReport(SqlStatementContext* ctx, SqlNode* left, SqlNod
     return sqlReportError(outcome.status, sqlContextStatement(ctx), 0);
   }
   if (IsEntryPointRef(left)) return CheckEntryPoint(ctx, right, op);
-  return CheckComparable(left, right, *op);
+  const KvStatus st = CheckComparable(left, right, *op);
+  if (!KV_STS_SUCCESS(st) || *op == kSqlIn || *op == kSqlNotIn) return st;
+  return sqlMatchTextEncodings(ctx, left, right);
 }
 
 KvStatus sqlCheckPredicate(SqlStatementContext* ctx, SqlNode* left, SqlNode* right, int32_t* op) {

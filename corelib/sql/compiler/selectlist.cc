@@ -188,6 +188,42 @@ KvStatus sqlNameSelectItem(SqlStatementContext* ctx) {
   return STS_KORVANE_SUCCESS;
 }
 
+namespace {
+
+// The operand written last in an expression: the right operand of its last operator (a
+// parenthesised group is an operand of its own).
+const SqlNode* LastOperand(const SqlNode* node) {
+  while (node != nullptr && node->kind == kSqlNodeOperator) {
+    node = node->op.form == kSqlUnary ? node->op.left : node->op.right;
+  }
+  return node;
+}
+
+bool IsIntervalField(const char* name) {
+  for (const char* field : {"YEAR", "MONTH", "DAY", "HOUR", "MINUTE", "SECOND", "MICROSECOND"}) {
+    if (sqlNamesEqual(name, field)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+KvStatus sqlNameSelectItemWithoutAs(SqlStatementContext* ctx) {
+  // An interval literal takes no unit: INTERVAL '1' SECOND is refused here as it is in
+  // any other place, never read as one day named SECOND.
+  SqlQueryPart* part = sqlCurrentQueryPart(ctx);
+  const char* alias = sqlContextNameAsWritten(ctx);
+  if (part != nullptr && part->items != nullptr && alias != nullptr && IsIntervalField(alias)) {
+    SqlValueItem* last = part->items;
+    while (last->next != nullptr) last = last->next;
+    const SqlNode* operand = LastOperand(static_cast<const SqlNode*>(last->item));
+    if (operand != nullptr && operand->kind == kSqlNodeConstant && operand->constant.type == KV_INTERVAL) {
+      return sqlReportError(STS_KORVANE_SYNTAX_ERROR, Statement(ctx), 0);
+    }
+  }
+  return sqlNameSelectItem(ctx);
+}
+
 KvStatus sqlEndFrom(SqlStatementContext* ctx) {
   SqlQueryBlock* query = sqlContextCurrentQuery(ctx);
   if (query == nullptr) return STS_KORVANE_SUCCESS;

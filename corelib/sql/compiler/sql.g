@@ -109,7 +109,10 @@ select_item
   : ( expression << ACT(sqlAddSelectItem, 0); >>
     | PK_NULL << ACT(sqlAddSelectItem, 1); >>
     )
-    { { PK_AS } a:PK_NAME << ACT(sqlContextSetName, a->getText()); ACT(sqlNameSelectItem); >> }
+    { ( PK_AS a:PK_NAME << ACT(sqlContextSetName, a->getText()); ACT(sqlNameSelectItem); >>
+      | b:PK_NAME << ACT(sqlContextSetName, b->getText()); ACT(sqlNameSelectItemWithoutAs); >>
+      )
+    }
   ;
 
 into_variables

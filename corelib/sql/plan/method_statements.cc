@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ddl_exec.h"
+#include "kvobjects/classmeta.h"
 #include "kvobjects/context.h"
 #include "kvobjects/objcache.h"
 #include "kvobjects/statement.h"
@@ -128,6 +129,28 @@ KvStatus StoreDocumentation(const SqlDdlRun& run, SqlDdlMethod* definition, KvOi
                                  const_cast<char*>(names.c_str()), 0));
 }
 
+// Calls compiled against what a method replaces run again only once compiled: those of
+// a method whose header changed, and those of the methods of its name in the class's
+// superclasses that a new method overrides for the instances of its class. The
+// method's own plan stays.
+KvStatus InvalidateCallers(const SqlDdlRun& run, const SqlDdlMethod* definition, KvOid method, bool is_new,
+                           int changed) {
+  KvContext* connection = run.connection();
+  if (!is_new)
+    return changed != 0 ? run.Check(KvInvalidateDependantPlans(connection, method, method))
+                        : STS_KORVANE_SUCCESS;
+  KvSize count = 0;
+  KvOid* superclasses = nullptr;
+  KvStatus st = KvCtx_MGetAllSuperclasses(connection, &count, &superclasses, definition->class_id);
+  for (KvSize i = 0; KV_STS_SUCCESS(st) && i < count; ++i) {
+    KvOid overridden = 0;
+    if (sqlFindClassMethod(connection, definition->name, superclasses[i], &overridden) == 0) continue;
+    st = KvInvalidateDependantPlans(connection, overridden, method);
+  }
+  if (superclasses != nullptr) KvMFree(superclasses);
+  return run.Check(st);
+}
+
 // The statement's text as its caller gave it (the outermost context's).
 const char* StatementText(SqlStatementContext* ctx) { return sqlContextRoot(ctx)->statement_text; }
 
@@ -176,11 +199,12 @@ KvStatus sqlExecCreateMethod(SqlStatementContext* ctx, SqlDdlMethod* definition,
     if (is_new) SQL_DDL_TRY(run.Append(method, "KvMethodOf", definition->class_id));
   }
   SQL_DDL_TRY(StoreHeader(run, definition, method, is_new, recompile, changed));
+  SQL_DDL_TRY(InvalidateCallers(run, definition, method, is_new, *changed));
   SQL_DDL_TRY(StoreDocumentation(run, definition, method));
   run.SetType(kSqlTypeCreate);
   run.SetText(kSqlTextMethod, definition->name);
   if (definition->signature_only != 0) {
-    connection->sql_unresolved_method_ = 1;
+    connection->NoteUnresolvedMethod(definition->name);
     return sqlReportError(STS_KORVANE_UNRESOLVED_METHOD, statement, 2, definition->name, kSignatureOnlyHint);
   }
   return STS_KORVANE_SUCCESS;
@@ -242,11 +266,15 @@ KvStatus sqlRecompileMethod(KvStatement* statement, KvOid method_id, int* change
       st = sqlExecCreateMethod(ctx, definition, internal, 1, method_id, changed);
       if (!KV_STS_SUCCESS(st)) st = sqlReportError(st, statement, 0);
     } else if (sqlSameCode(st, STS_KORVANE_UNRESOLVED_METHOD)) {
-      connection->sql_unresolved_method_ = 1;
-      st = sqlReportError(STS_KORVANE_UNRESOLVED_METHOD, statement, 2, StoredName(connection, method_id).c_str(),
-                          kRecompileHint);
-    } else {
+      const std::string name = StoredName(connection, method_id);
+      connection->NoteUnresolvedMethod(name.c_str());
+      st = sqlReportError(STS_KORVANE_UNRESOLVED_METHOD, statement, 2, name.c_str(), kRecompileHint);
+    } else if (sqlSameCode(st, STS_KORVANE_SYNTAX_ERROR)) {
       st = sqlReportError(STS_KORVANE_SYNTAX_ERROR, statement, 0);
+    } else {
+      // What the body's actions refused (an attribute the class no longer has, a type
+      // that no longer fits), with the message they gave it.
+      st = sqlFailStatement(st, statement);
     }
   } catch (const std::bad_alloc&) {
     st = sqlReportError(STS_KORVANE_MEMORYFAULT, statement, 0);
@@ -263,9 +291,53 @@ KvStatus sqlRecompileMethod(KvStatement* statement, KvOid method_id, int* change
 
 namespace {
 
-// COMPILE ALL: every method in turn, from the first again after a changed signature.
-KvStatus RecompileAll(KvContext* connection, KvStatement* statement) {
+// A method COMPILE ALL could not compile: its name, its failure (the error state, its
+// message) and where the parse stopped.
+struct CompileFailure {
+  std::string method;
+  KvStatus status = STS_KORVANE_SUCCESS;
+  KvErrorState error{};
+  std::string line;
+  std::string column;
+};
+
+std::string InfoOf(const KvStatement* statement, int32_t number) {
+  const char* text = statement->InfoText(number);
+  return text != nullptr ? text : "";
+}
+
+// The statement fails as COMPILE METHOD of the first method that failed would (an error
+// before a warning of an unresolved call), its message followed by the name, line and
+// message of each other one.
+KvStatus ReportCompileFailures(const std::vector<CompileFailure>& failures, KvStatement* statement,
+                               std::string* named) {
+  const auto first = std::find_if(failures.begin(), failures.end(), [](const CompileFailure& f) {
+    return !sqlSameCode(f.status, STS_KORVANE_UNRESOLVED_METHOD);
+  });
+  const CompileFailure& told = first != failures.end() ? *first : failures.front();
+  std::string others;
+  for (const CompileFailure& f : failures) {
+    if (&f == &told) continue;
+    others += others.empty() ? "also failed: " : "; ";
+    others += "method " + f.method + (f.line.empty() ? "" : " at line " + f.line) + ": " + f.error.text;
+  }
+  *KvErrorStateGet() = told.error;
+  sqlSetStatementType(statement, kSqlTypeCompile);
+  sqlFailStatement(told.status, statement);
+  if (!others.empty()) KvAddErrorDetail(told.status, others.c_str());
+  if (!told.line.empty()) statement->SetInfoText(7, told.line.c_str());
+  if (!told.column.empty()) statement->SetInfoText(6, told.column.c_str());
+  *named = told.method;
+  return told.status;
+}
+
+// COMPILE ALL: every method in turn, from the first again after a changed signature. A
+// method that fails to compile does not stop the others; each is named at the end.
+// `*named` is the method the statement's failure names.
+KvStatus RecompileAll(KvContext* connection, KvStatement* statement, std::string* named) {
+  std::vector<CompileFailure> failures;
   for (;;) {
+    failures.clear();
     KvStream stream = 0;
     KvStatus st = KvCtxOpenInstancesStream(connection, &stream, "KvMethod", 0);
     if (!KV_STS_SUCCESS(st)) return sqlFailStatement(st, statement);
@@ -281,8 +353,17 @@ KvStatus RecompileAll(KvContext* connection, KvStatement* statement) {
       int changed = 0;
       st = sqlRecompileMethod(statement, method, &changed);
       if (!KV_STS_SUCCESS(st)) {
-        KvCtxCloseStream(connection, stream);
-        return st;
+        CompileFailure failure;
+        failure.method = StoredName(connection, method);
+        failure.status = st;
+        failure.error = *KvErrorStateGet();
+        failure.line = InfoOf(statement, 7);
+        failure.column = InfoOf(statement, 6);
+        failures.push_back(std::move(failure));
+        // The next method reports on the statement afresh.
+        sqlSetStatementType(statement, kSqlTypeCompile);
+        statement->ClearInfo();
+        continue;
       }
       if (changed != 0) {
         restart = true;
@@ -292,8 +373,13 @@ KvStatus RecompileAll(KvContext* connection, KvStatement* statement) {
     KvCtxCloseStream(connection, stream);
     if (!restart) break;
   }
+  // Only the methods still unresolved keep a commit from going through.
   connection->sql_unresolved_method_ = 0;
-  return STS_KORVANE_SUCCESS;
+  for (const CompileFailure& f : failures) {
+    if (sqlSameCode(f.status, STS_KORVANE_UNRESOLVED_METHOD))
+      connection->NoteUnresolvedMethod(f.method.c_str());
+  }
+  return failures.empty() ? STS_KORVANE_SUCCESS : ReportCompileFailures(failures, statement, named);
 }
 
 }  // namespace
@@ -304,6 +390,7 @@ KvStatus sqlExecCompile(SqlStatementContext* ctx, KvStatement* statement) {
   auto* method = sqlDdlAs<SqlDdlMethod>(sqlContextDdlDefinition(ctx), kSqlDdlMethod);
   KvStatus st;
   const char* name = kAllMethods;
+  std::string failed;  // the method a failed COMPILE ALL names
   if (method != nullptr && method->name != nullptr) {
     name = method->name;
     KvOid found = 0;
@@ -313,7 +400,8 @@ KvStatus sqlExecCompile(SqlStatementContext* ctx, KvStatement* statement) {
     int changed = 0;
     st = sqlRecompileMethod(statement, found, &changed);
   } else {
-    st = RecompileAll(connection, statement);
+    st = RecompileAll(connection, statement, &failed);
+    if (!failed.empty()) name = failed.c_str();
   }
   sqlSetStatementType(statement, kSqlTypeCompile);
   statement->SetInfoText(kSqlTextMethod, name);

@@ -416,7 +416,10 @@ KvStatus SqlUpdateOp::updateAttribute(SqlExecContext* ctx, KvOid object, SqlValu
   st = ops_attribute::CheckValueFits(connection, object, property_, api_type, value);
   if (!KV_STS_SUCCESS(st)) return st;
   if (is_list != 0) {
-    const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount : value->count;
+    // Bytes count their bytes (a value read from an attribute keeps no element count).
+    const KvSize count = value->workingType == sqltype::kOidList ? value->wireCount
+                         : value->workingType == sqltype::kBytes ? value->byteLength
+                                                                 : value->count;
     // The object layer holds a list of no elements as the list type with rank 0 (it takes
     // no dimension of 0).
     if (count == 0) return KvCtx_SetValue(connection, object, property_, api_type, nullptr, 0);

@@ -106,6 +106,12 @@ KvStatus MapCode(SqlExecContext* ctx, KvStatus server, const std::string& locati
     return KvSetErrorArgs(STS_KORVANE_INVALSUCCSNB, 3, count, NameOf(c, property).c_str(), HexText(object).c_str());
   }
   if (Is(server, STS_KVS_INVALATTSIZE)) {
+    if (property == 0) {
+      // A sized variable of a body refused the text: the method (or the block) holds it.
+      const KvOid method = block[0];
+      const std::string owner = method != 0 ? "<method \"" + NameOf(c, method) + "\">" : "<block statement>";
+      return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, count, "<variable>", owner.c_str());
+    }
     return KvSetErrorArgs(STS_KORVANE_INVALATTSIZE, 3, count, NameOf(c, property).c_str(), HexText(object).c_str());
   }
   switch (server) {

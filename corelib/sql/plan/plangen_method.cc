@@ -17,6 +17,7 @@
 #include "kvsql/run_plan.h"
 #include "kvsql/scopes.h"
 #include "kvsql/sqlerrors.h"
+#include "kvsql/valuenode.h"
 #include "kvsqlplan/planwire.h"
 #include "plangen_method_support.h"
 
@@ -58,6 +59,7 @@ enum BlockKind : int32_t {
 constexpr int32_t kNoBinding = 255;
 constexpr int32_t kTableReturn = 73;  // RETURNS TABLE
 constexpr int32_t kBooleanType = 11;
+constexpr int32_t kUtf16Size = 0x8000;  // the flag of a text cast's size counted in 16-bit characters
 
 #define METHOD_TRY(call)                                  \
   do {                                                    \
@@ -102,6 +104,15 @@ void CompileCopy92(SqlPlanGen* gen, int32_t target, int32_t source, SqlPlanLink*
   sqlMarkRegisterAssigned(gen->ctx, target);
 }
 
+bool IsIntegerType(int32_t t) { return t == KV_BYTE || t == KV_SHORT || t == KV_INTEGER || t == KV_LONG; }
+
+// Whether every integer of type `from` is a value of integer type `to`.
+bool IntegerFits(int32_t from, int32_t to) {
+  if (from == to || to == KV_LONG) return true;
+  if (to == KV_INTEGER) return from == KV_BYTE || from == KV_SHORT;
+  return to == KV_SHORT && from == KV_BYTE;
+}
+
 // The value of an expression, or a fresh NULL for none.
 KvStatus CompileValue(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_t* reg, SqlTypeDesc* type) {
   if (node == nullptr) {
@@ -115,9 +126,115 @@ KvStatus CompileValue(SqlPlanGen* gen, SqlNode* node, SqlPlanLink** list, int32_
 
 // ---- Declarations ---------------------------------------------------------------------------
 
+}  // namespace
+
+SqlDeclaredType sqlDeclaredTypeOf(const SqlDeclaration* declaration) {
+  SqlDeclaredType declared;
+  declared.type = declaration->type.code();
+  declared.precision = declaration->precision;
+  declared.scale = declaration->scale;
+  declared.max_size = declared.type == KV_CHAR ? 1 : declaration->max_size;
+  declared.encoding = declaration->encoding;
+  return declared;
+}
+
+int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& declared, const SqlTypeDesc& value_type,
+                                     int32_t value, SqlPlanLink** list) {
+  const int32_t from = value_type.type;
+  if (from == KV_NULL) return value;
+  int32_t target = 0;
+  int32_t precision = 0;
+  int32_t scale = 0;
+  switch (declared.type) {
+    case KV_BYTE:
+    case KV_SHORT:
+    case KV_INTEGER:
+    case KV_LONG:
+      if (!(IsIntegerType(from) && IntegerFits(from, declared.type))) target = declared.type;
+      break;
+    case KV_DOUBLE:
+      if (from != KV_DOUBLE && from != KV_FLOAT) target = KV_DOUBLE;
+      break;
+    case KV_FLOAT:
+      if (from != KV_FLOAT) target = KV_FLOAT;
+      break;
+    case KV_NUMERIC:
+      target = KV_NUMERIC;
+      precision = declared.precision;
+      scale = declared.scale;
+      break;
+    case KV_CHAR:
+    case KV_STRING:
+    case KV_TEXT:
+      // The size travels in the cast's precision and scale, its top bit set for 16-bit
+      // characters (the server knows a text only as its bytes).
+      if (declared.max_size > 0 && declared.max_size < kUtf16Size &&
+          (from == KV_STRING || from == KV_CHAR || from == KV_TEXT)) {
+        const int32_t size = declared.max_size | (declared.encoding == kSqlEncodingUtf16 ? kUtf16Size : 0);
+        target = KV_STRING;
+        precision = size & 0xFF;
+        scale = size >> 8;
+      }
+      break;
+    default:
+      break;
+  }
+  if (target == 0) return value;
+  const int32_t converted = sqlPlanNewValueRegister(gen, value_type.encoding != 0 ? value_type.encoding : 1);
+  auto* cast = new SqlFunctionOp(kOpCast, converted, 1, &value);
+  cast->target_type = static_cast<uint8_t>(target);
+  cast->precision = static_cast<uint8_t>(precision);
+  cast->scale = static_cast<uint8_t>(scale);
+  *list = sqlPlanAdd(*list, cast);
+  return converted;
+}
+
+SqlPlanLink* sqlCompileVariableConversion(SqlPlanGen* gen, const SqlDeclaration* declaration,
+                                          const SqlTypeDesc& type) {
+  SqlPlanLink* list = nullptr;
+  const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(declaration), type, declaration->reg, &list);
+  if (held == declaration->reg) return nullptr;
+  return sqlPlanAdd(list, new SqlCopyOp(kOpCopy, declaration->reg, held));
+}
+
+KvStatus sqlCheckDeclaredConstant(SqlPlanGen* gen, const SqlDeclaredType& declared, const char* name,
+                                  SqlNode* source) {
+  if (source == nullptr || source->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
+  const int32_t type = source->constant.type;
+  if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) {
+    const int32_t length = source->constant.encoding == kSqlEncodingUtf16 ? source->constant.length / 2
+                                                                          : source->constant.length;
+    if (declared.max_size <= 0 || length <= declared.max_size) return STS_KORVANE_SUCCESS;
+    const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
+    const std::string variable = std::string("<variable \"") + (name != nullptr ? name : "") + "\">";
+    const std::string owner = method != nullptr && method->name != nullptr
+                                  ? std::string("<method \"") + method->name + "\">"
+                                  : std::string("<block statement>");
+    return sqlReportError(STS_KORVANE_INVALATTSIZE, gen->statement, 3, length, variable.c_str(), owner.c_str());
+  }
+  if (type != KV_LONG && type != KV_DOUBLE && type != KV_NUMERIC) return STS_KORVANE_SUCCESS;
+  switch (declared.type) {
+    case KV_BYTE:
+    case KV_SHORT:
+    case KV_INTEGER:
+    case KV_LONG:
+    case KV_DOUBLE:
+    case KV_FLOAT:
+    case KV_NUMERIC: {
+      const KvStatus st = sqlConvertConstant(gen->ctx, source, declared.type, declared.precision, declared.scale);
+      return KV_STS_SUCCESS(st) ? st : sqlReportError(st, gen->statement, 0);
+    }
+    default:
+      return STS_KORVANE_SUCCESS;
+  }
+}
+
+namespace {
+
 KvStatus CompileDeclarationsOf(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list) {
   for (SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
     if (d->default_value != nullptr) {
+      METHOD_TRY(sqlCheckDeclaredConstant(gen, sqlDeclaredTypeOf(d), d->name, d->default_value));
       SqlPlanLink* scratch = nullptr;
       int32_t reg = 0;
       SqlTypeDesc type{};
@@ -338,6 +455,10 @@ KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLin
   if (operands->assign_target == nullptr) return STS_KORVANE_ERROR;
   int32_t value = 0;
   SqlTypeDesc type{};
+  if (operands->assign_index == nullptr) {
+    METHOD_TRY(sqlCheckDeclaredConstant(gen, sqlDeclaredTypeOf(operands->assign_target), operands->assign_target->name,
+                                        operands->assign_source));
+  }
   METHOD_TRY(CompileValue(gen, operands->assign_source, list, &value, &type));
   if (operands->assign_index != nullptr) {
     int32_t index = 0;
@@ -345,6 +466,11 @@ KvStatus CompileAssignment(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLin
     METHOD_TRY(sqlCompileExpression(gen, operands->assign_index, list, &index, &index_type));
     *list = sqlPlanAdd(*list, new SqlElementAssignOp(kOpElementAssign, operands->assign_target->reg, value, index));
     return STS_KORVANE_SUCCESS;
+  }
+  // A constant was checked and converted when compiled.
+  const SqlNode* source = operands->assign_source;
+  if (source == nullptr || source->kind != kSqlNodeConstant) {
+    value = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(operands->assign_target), type, value, list);
   }
   CompileCopy92(gen, operands->assign_target->reg, value, list);
   return STS_KORVANE_SUCCESS;
@@ -382,6 +508,27 @@ KvStatus CompileReturn(SqlPlanGen* gen, SqlStatementContext* ctx, ReturnState* s
   }
   int32_t value = 0;
   METHOD_TRY(sqlCompileExpression(gen, expression, list, &value, &state->type));
+  // A method's result is a value of its declared type, as a variable of that type holds.
+  const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
+  if (method != nullptr && method->return_type != 0 && method->return_type != kTableReturn) {
+    SqlDeclaredType declared;
+    declared.type = method->return_type;
+    declared.precision = method->return_precision;
+    declared.scale = method->return_scale;
+    declared.max_size = method->return_type == KV_CHAR ? 1 : method->return_max_size;
+    declared.encoding = method->return_encoding;
+    const int32_t held = sqlCompileDeclaredConversion(gen, declared, state->type, value, list);
+    if (held != value) {
+      value = held;
+      state->type.type = declared.type == KV_CHAR ? KV_STRING : declared.type;
+      state->type.setPrecisionScale(declared.precision, declared.scale);
+    }
+    // A text result is read in the encoding the method declares (the server's value does
+    // not say).
+    if (state->type.type == KV_STRING || state->type.type == KV_CHAR || state->type.type == KV_TEXT) {
+      state->type.encoding = declared.encoding == kSqlEncodingUtf16 ? kSqlEncodingUtf16 : kSqlEncoding8Bit;
+    }
+  }
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, 0, value));
   *list = sqlPlanAdd(*list, new SqlControlOp(kOpReturn, -1, value, -1));
   return STS_KORVANE_SUCCESS;
@@ -481,6 +628,22 @@ KvStatus CompileStatement(SqlPlanGen* gen, SqlStatementContext* child, SqlPlanLi
 thread_local ReturnState* current_return = nullptr;
 ReturnState* CurrentReturn(SqlPlanGen*) { return current_return; }
 
+// A method's parameters hold values of their declared types, as its variables do: each
+// argument is converted in place when the body starts (a text is checked against its size).
+SqlPlanLink* CompileParameterConversions(SqlPlanGen* gen, SqlStatementContext* ctx) {
+  SqlPlanLink* list = nullptr;
+  for (const SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
+    if (d->parameter == 0) continue;
+    const int32_t type = d->type.code();
+    SqlTypeDesc given{};  // what the caller passes is known when the call runs
+    if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) given.type = KV_STRING;
+    given.encoding = d->encoding;
+    const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(d), given, d->reg, &list);
+    if (held != d->reg) list = sqlPlanAdd(list, new SqlCopyOp(kOpCopy, d->reg, held));
+  }
+  return list;
+}
+
 // The body of a block or method: block 97, declarations first.
 KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** plan) {
   auto* block = new SqlBlockOp(kOpBlock);
@@ -492,6 +655,9 @@ KvStatus CompileBody(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** pl
     return st;
   }
   if (declarations != nullptr) block->addStatement(declarations, ctx->block_line);
+  if (SqlPlanLink* arguments = CompileParameterConversions(gen, ctx)) {
+    METHOD_TRY(AddList(gen, block, arguments, ctx->block_line));
+  }
   return CompileBlockBody(gen, ctx, block, ctx->block_statements);
 }
 

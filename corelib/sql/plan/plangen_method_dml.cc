@@ -8,6 +8,7 @@
 
 #include "kvobjects/attrmeta.h"
 #include "kvsql/plan_ops.h"
+#include "kvsql/expressions.h"
 #include "kvsql/plangen.h"
 #include "kvsql/query.h"
 #include "kvsql/schemalookups.h"
@@ -223,14 +224,6 @@ int32_t CompileAssignConversion(SqlPlanGen* gen, int32_t value_type, int32_t att
 
 KvStatus CompileAttributeAssignment(SqlPlanGen* gen, int32_t object, SqlNode* value, const SqlColumnPayload& target,
                                     ChangeLists* lists) {
-  int32_t reg = 0;
-  SqlTypeDesc type{};
-  if (value == nullptr) {
-    reg = sqlPlanNewValueRegister(gen);
-    type.type = KV_NULL;
-  } else {
-    DML_TRY(sqlCompileExpression(gen, value, &lists->source, &reg, &type));
-  }
   int32_t precision = 0;
   int32_t scale = 0;
   int32_t size = 0;
@@ -238,6 +231,17 @@ KvStatus CompileAttributeAssignment(SqlPlanGen* gen, int32_t object, SqlNode* va
   int32_t basic = KV_NULL;
   int32_t encoding = 1;
   DML_TRY(sqlGetAttributeTypeInfo(Connection(gen), &basic, &encoding, target.property));
+  int32_t reg = 0;
+  SqlTypeDesc type{};
+  if (value == nullptr) {
+    reg = sqlPlanNewValueRegister(gen);
+    type.type = KV_NULL;
+  } else {
+    // The server keeps a text's bytes: a text in the body is given in the attribute's own
+    // encoding (a constant transcoded, a computed text of the other one refused).
+    DML_TRY(sqlMatchTextEncoding(gen->ctx, encoding, value));
+    DML_TRY(sqlCompileExpression(gen, value, &lists->source, &reg, &type));
+  }
   reg = CompileAssignConversion(gen, type.type, target.attribute_type, precision, scale, reg, &lists->source);
   auto* op = new SqlRelationshipUpdateOp(kOpSetAttribute, static_cast<uint16_t>(object), static_cast<uint16_t>(reg), 0,
                                          target.property, static_cast<uint8_t>(target.attribute_type));

@@ -109,9 +109,10 @@ KvStatus PlanQuery(SqlPlanGen* gen, PlannedQuery* out) {
 // the copy into the variable. In an aggregate-only list every item folds all the rows,
 // one over a path too (as the same list does outside a body and in a TABLE result);
 // beside constants an item that holds no aggregate is a constant of the one row: it is
-// computed without a row.
+// computed without a row. *held_type is the item's type, for the variable's conversion.
 KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target, bool aggregates,
-                         bool all_aggregates, int32_t from, int32_t result, SqlPlanLink** list) {
+                         bool all_aggregates, int32_t from, int32_t result, SqlPlanLink** list,
+                         SqlTypeDesc* held_type) {
   SqlControlOp* head = nullptr;
   if (!aggregates || all_aggregates || sqlHoldsAggregate(gen->ctx, item, 1)) {
     head = new SqlControlOp(aggregates ? kOpSelectIntoAggregate : kOpSelectIntoItem, from, result, -1);
@@ -131,6 +132,7 @@ KvStatus CompileIntoItem(SqlPlanGen* gen, SqlNode* item, SqlDeclaration* target,
     head->d = reg;
   }
   *list = sqlPlanAdd(*list, new SqlCopyOp(kOpCopy, target->reg, reg));
+  *held_type = type;
   sqlMarkRegisterAssigned(gen->ctx, target->reg);
   return STS_KORVANE_SUCCESS;
 }
@@ -172,14 +174,20 @@ KvStatus FillSelectBlock(SqlPlanGen* gen, SqlStatementContext* ctx, PlannedQuery
   int32_t i = 0;
   for (SqlValueItem* cell = q->first_part->items; cell != nullptr && i < into->filled; cell = cell->next, ++i) {
     SqlPlanLink* item = nullptr;
+    SqlTypeDesc type{};
     const KvStatus st =
         CompileIntoItem(gen, static_cast<SqlNode*>(cell->item), into->targets[i], aggregates,
-                        q->aggregate_mode == kSqlAggregateAll, lists.from_register, result, &item);
+                        q->aggregate_mode == kSqlAggregateAll, lists.from_register, result, &item, &type);
     if (!KV_STS_SUCCESS(st)) {
       SqlPlanLink::destroyList(item);
       return st;
     }
     QUERY_TRY(AddTo(gen, block, item, ctx->block_line));
+    // The value the variable took, as its type holds it (a list of its own: the item's list
+    // ends in the copy the server fills the variable with).
+    if (SqlPlanLink* held = sqlCompileVariableConversion(gen, into->targets[i], type)) {
+      QUERY_TRY(AddTo(gen, block, held, ctx->block_line));
+    }
   }
   return STS_KORVANE_SUCCESS;
 }
@@ -295,6 +303,9 @@ KvStatus CompileIntoFromProjection(SqlPlanGen* gen, PlannedQuery* query, const S
     SqlPlanLink* item = sqlPlanAdd(One(row), new SqlCopyOp(kOpCopy, into->targets[i]->reg, value));
     sqlMarkRegisterAssigned(gen->ctx, into->targets[i]->reg);
     QUERY_TRY(AddTo(gen, block, item, line));
+    if (SqlPlanLink* held = sqlCompileVariableConversion(gen, into->targets[i], columns[i].type)) {
+      QUERY_TRY(AddTo(gen, block, held, line));
+    }
   }
   return STS_KORVANE_SUCCESS;
 }

@@ -18,6 +18,34 @@ class SqlGenContextScope {
   SqlStatementContext* saved_;
 };
 
+// What a variable (or a method's result) of a declared type holds: the value converted
+// as an attribute of that type converts it. An integer of a narrower type and a value of
+// the type itself pass; other numbers are cast (truncated toward zero into an integer
+// type, refused with NUMERICOVERFLOW past its range), a NUMERIC(p,s) rounds half up to
+// its scale, a FLOAT takes the float the value rounds to, and a text of a sized type
+// (VARCHAR(n), NVARCHAR(n), CHAR) longer than its size is refused with INVALATTSIZE when
+// the statement runs. The register that holds the value so converted.
+struct SqlDeclaredType {
+  int32_t type = 0;
+  int32_t precision = 0;
+  int32_t scale = 0;
+  int32_t max_size = 0;  // characters; 0 for none
+  int32_t encoding = 0;
+};
+int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& declared, const SqlTypeDesc& value_type,
+                                     int32_t value, SqlPlanLink** list);
+SqlDeclaredType sqlDeclaredTypeOf(const SqlDeclaration* declaration);
+// The variable's value converted in place (a list that casts its register and copies the
+// result back), for a value of `type` it took where no conversion could stand between;
+// null when none is needed.
+SqlPlanLink* sqlCompileVariableConversion(SqlPlanGen* gen, const SqlDeclaration* declaration,
+                                          const SqlTypeDesc& type);
+// A constant given to a variable `name` of the declared type, checked when compiled: a
+// text longer than a sized type is INVALATTSIZE, a number is converted in place (a
+// number the type cannot hold reported as the conversion fails).
+KvStatus sqlCheckDeclaredConstant(SqlPlanGen* gen, const SqlDeclaredType& declared, const char* name,
+                                  SqlNode* source);
+
 KvStatus sqlCompileUpdateInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list);
 KvStatus sqlCompileInsertInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list);
 KvStatus sqlCompileDeleteInBlock(SqlPlanGen* gen, SqlStatementContext* ctx, SqlPlanLink** list);

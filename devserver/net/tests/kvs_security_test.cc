@@ -30,7 +30,7 @@ class KvsSecurityTest : public ::testing::TestWithParam<bool> {
     installation_.WriteConfig("sales", true);
     installation_.Set("KVS_ADMIN_USER", "admin");
     installation_.Set("KVS_ADMIN_PASSWORD_HASH", PasswordHash("secret"));
-    Start("start");
+    Start("initialize");
   }
 
   void Start(const std::string& action) {

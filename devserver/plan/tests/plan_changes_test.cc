@@ -359,7 +359,7 @@ TEST_P(PlanChangesTest, ChangesNeedATransactionThatMayWrite) {
   ASSERT_EQ(reader.ReadHeader(), STS_SS_NORMAL);
   PlanRunOutcome outcome;
   EXPECT_EQ(RunPlan(reader, *store_, kvstore::ReadView::AtTime(0), 0, &outcome) & ~7u,
-            Failure(STS_KVS_INVTRANID) & ~7u);
+            Failure(STS_KVS_NOTRAN) & ~7u);
   EXPECT_EQ(RunPlan(reader, *store_, kvstore::ReadView::Of(*txn_), 0, &outcome, nullptr, false) & ~7u,
             Failure(STS_KVS_OPDENIED) & ~7u);
   EXPECT_TRUE(Instances().empty());

@@ -1,8 +1,9 @@
 // kv_sql: the interactive SQL tool. Reads statements from standard input, runs them on one
 // connection and prints their results.
 //
-// Exit status: 0; 1 when the connection or its end failed; 3 when a statement failed or
-// was not run, so that scripts can tell.
+// Exit status: 0; 1 when the connection failed (at the start, on the way, where the run
+// stops and says what was committed, or at the end); 3 when a statement failed or was not
+// run, so that scripts can tell.
 #include <cstdio>
 
 #include "kvadmin/frontend.h"
@@ -20,8 +21,8 @@ int main(int argc, char** argv) {
                 "Run as '%s -d dbname@host' to avoid this message\n\n",
                 7, 0, argv[0]);
   }
-  const bool all_ran = kvsqltool::RunLoop(options, stdin, stdout);
+  const kvsqltool::LoopEnd end = kvsqltool::RunLoop(options, stdin, stdout);
   std::fflush(stdout);
-  if (kvsqltool::Finish() != 0) return 1;
-  return all_ran ? 0 : kvsqltool::kExitStatementFailed;
+  if (kvsqltool::Finish() != 0 || end == kvsqltool::LoopEnd::kConnectionLost) return kvsqltool::kExitConnectionFailed;
+  return end == kvsqltool::LoopEnd::kAllRan ? 0 : kvsqltool::kExitStatementFailed;
 }

@@ -5,12 +5,14 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include "kvadmin/frontend.h"
+#include "kvbase/status.h"
 #include "kvbase/sysinfo.h"
 #include "kvsqltool/input.h"
 #include "kvsqltool/printer.h"
@@ -45,10 +47,22 @@ constexpr KvType kSelectionType = 2;
 
 KvConnection connection = 0;
 KvStmt statement = 0;
+// Set when a call answered that the connection to the server is gone: nothing after it
+// can run.
+bool connection_lost = false;
 // Class names of objects printed so far, by class object.
 std::map<KvOid, std::string> class_names;
 
 void OnInterrupt(int) { interrupted = 1; }
+
+// Notes a failure that means the connection is gone (lost, or the server no longer
+// answers); returns `status`.
+KvStatus NoteFailure(KvStatus status) {
+  if (kv::ConnectionGone(status)) {
+    connection_lost = true;
+  }
+  return status;
+}
 
 int Fail() {
   std::fprintf(stderr, "KORVANE Error: %s\n", KvError());
@@ -184,7 +198,7 @@ int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool*
   std::vector<char> buffer(kRowBufferSize);
   int rows = 0;
   while (!interrupted) {
-    const KvStatus next = KvSQLNext(stream);
+    const KvStatus next = NoteFailure(KvSQLNext(stream));
     if (!(next & 1)) {
       if (next != kEndOfStream) {
         std::fputs(FailureLine(next, KvError()).c_str(), out);
@@ -199,7 +213,8 @@ int PrintRows(const ToolOptions& options, KvStream stream, std::FILE* out, bool*
       KvType type = 0;
       KvSize size = static_cast<KvSize>(buffer.size());
       const int width = columns[column - 1].width;
-      const KvStatus st = KvSQLGetRowValue(stream, static_cast<int32_t>(column), &type, buffer.data(), &size);
+      const KvStatus st =
+          NoteFailure(KvSQLGetRowValue(stream, static_cast<int32_t>(column), &type, buffer.data(), &size));
       if (!(st & 1) && st != kNotEnoughSpace) {
         // The value is said after the row; its cell shows that it failed.
         failures += ColumnFailureLine(static_cast<int>(column), st, KvError());
@@ -225,7 +240,7 @@ bool PrintCallValue(std::FILE* out) {
   std::vector<char> buffer(kParamBufferSize);
   KvType type = 0;
   KvSize size = static_cast<KvSize>(buffer.size());
-  const KvStatus st = KvSQLGetParamValue(statement, 0, &type, buffer.data(), &size);
+  const KvStatus st = NoteFailure(KvSQLGetParamValue(statement, 0, &type, buffer.data(), &size));
   if (!(st & 1) && st != kNotEnoughSpace) {
     std::fputs(FailureLine(st, KvError()).c_str(), out);
     return false;
@@ -281,7 +296,7 @@ void PrintTiming(std::FILE* out, const char* label, const KvTimestamp& at, const
 // False when the statement failed, or its result could not all be read.
 bool RunStatement(const ToolOptions& options, const std::string& text, std::FILE* out) {
   const KvTimestamp start = options.timing ? Now() : KvTimestamp{};
-  const KvStatus status = KvSQLExecDirect(statement, text.c_str());
+  const KvStatus status = NoteFailure(KvSQLExecDirect(statement, text.c_str()));
   const KvTimestamp done = options.timing ? Now() : KvTimestamp{};
   if (!(status & 1)) {
     SqlStatementType kind = 0;
@@ -317,6 +332,15 @@ size_t StatementStart(const std::string& text) {
     if (i == std::string::npos) break;
   }
   return std::string::npos;
+}
+
+// Whether the statement of `text` is a COMMIT. Read from the text: after a lost connection
+// the library tells no statement's kind.
+bool IsCommit(const std::string& text) {
+  const size_t start = StatementStart(text);
+  if (start == std::string::npos || strncasecmp(text.c_str() + start, "COMMIT", 6) != 0) return false;
+  const unsigned char next = start + 6 < text.size() ? static_cast<unsigned char>(text[start + 6]) : ' ';
+  return !std::isalnum(next) && next != '_';
 }
 
 // The statement's text up to the end of its first line, for messages.
@@ -484,16 +508,52 @@ void PrintHelp(const char* topic, std::FILE* out) {
   }
 }
 
-bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
+namespace {
+
+// What a run that lost its connection leaves in the database, on standard error: the
+// statements after the loss did not run, the work up to the last COMMIT that succeeded is
+// committed and the rest is not, and of a COMMIT that lost its answer nobody here knows.
+void ReportLoss(int lost_line, bool lost_commit, int committed_line) {
+  std::fprintf(stderr,
+               "kv_sql: the connection to the database was lost at the statement of line %d; no statement after "
+               "it was run\n",
+               lost_line);
+  const std::string committed = "the work of the statements up to line " + std::to_string(committed_line) +
+                                " (the last COMMIT that succeeded) is committed";
+  if (!lost_commit && committed_line == 0) {
+    std::fputs("kv_sql: nothing this run did was committed\n", stderr);
+  } else if (!lost_commit) {
+    std::fprintf(stderr, "kv_sql: %s; the work after it was not committed\n", committed.c_str());
+  } else if (committed_line == 0) {
+    std::fprintf(stderr,
+                 "kv_sql: whether the COMMIT of line %d committed this run's work is not known (its answer was "
+                 "lost)\n",
+                 lost_line);
+  } else {
+    std::fprintf(stderr,
+                 "kv_sql: %s; whether the COMMIT of line %d committed the work after it is not known (its answer "
+                 "was lost)\n",
+                 committed.c_str(), lost_line);
+  }
+}
+
+}  // namespace
+
+LoopEnd RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
   LineInput input(in, out, !options.quiet);
   std::string text;
   int line_number = 1;
   int depth = 0;
   bool all_ran = true;
   bool held_nul = false;
+  int lines_read = 0;       // lines of the input so far
+  int first_line = 0;       // the input line where the statement being read begins
+  int committed_line = 0;   // first line of the last COMMIT that succeeded; 0: none
   for (;;) {
     const char* line = input.Read(Prompt(line_number));
     if (line == nullptr) break;
+    ++lines_read;
+    if (line_number == 1) first_line = lines_read;
     if (line_number == 1) {
       const char* rest = nullptr;
       if (line[0] == '\n' || line[0] == '\0') continue;
@@ -515,8 +575,15 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
         std::fflush(out);
         std::fprintf(stderr, "kv_sql: a statement holds a NUL byte and was not run: %s\n", StatementLine(text).c_str());
         all_ran = false;
-      } else if (!RunStatement(options, text, out)) {
-        all_ran = false;
+      } else {
+        const bool ran = RunStatement(options, text, out);
+        all_ran = all_ran && ran;
+        if (ran && IsCommit(text)) committed_line = first_line;
+        if (connection_lost) {
+          std::fflush(out);
+          ReportLoss(first_line, !ran && IsCommit(text), committed_line);
+          return LoopEnd::kConnectionLost;
+        }
       }
       std::fflush(out);
       text.clear();
@@ -528,7 +595,7 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
   if (input.read_error() != 0) {
     std::fflush(out);
     std::fprintf(stderr, "kv_sql: the input could not be read: %s\n", std::strerror(input.read_error()));
-    return false;
+    return LoopEnd::kNotAllRan;
   }
   if (StatementStart(text) != std::string::npos) {
     std::fflush(out);
@@ -536,7 +603,7 @@ bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out) {
                  StatementLine(text).c_str());
     all_ran = false;
   }
-  return all_ran;
+  return all_ran ? LoopEnd::kAllRan : LoopEnd::kNotAllRan;
 }
 
 int Finish() {

@@ -100,9 +100,10 @@ KV_EXPORT int kvs_get_scale(const char *text, int *out);
 KV_EXPORT int kvs_get_precision(const char *text, int *out);
 
 KV_EXPORT int kvs_numeric_to_double(const KvNumeric *num, double *out);
-/* From the value's 16 significant digits; 3104 for values whose text form
- * needs an exponent (below 1e-4 or from 1e16 in size), 3102 when more than
- * 16 fraction digits would be needed. */
+/* From the value's 16 significant digits, written without an exponent and
+ * rounded half up to 16 decimals (0.07 is 0.07, 7e-05 is 0.00007, 1e-20 is
+ * 0); 3102 for a value of more than 38 integer digits, 3104 for an infinity
+ * or a NaN. */
 KV_EXPORT int kvs_double_to_numeric(KvNumeric *out, double value);
 /* The integer part, truncated toward zero; 3102 outside the 64-bit range. */
 KV_EXPORT int kvs_numeric_to_long(int64_t *out, const KvNumeric *num);

@@ -23,6 +23,11 @@ KV_EXPORT std::string ExactRealText(double value, char conversion, int precision
 enum class RealRead { kOk, kInvalid, kRange };
 KV_EXPORT RealRead ReadRealText(const char* text, bool as_float, double* value, char** end);
 
+// Whether a double is a float's value by the same rule: finite, at most 3.4028235e38 in
+// magnitude, and not a number so small that nothing but 0 is left of it as a float (a
+// subnormal float is a value of its own).
+KV_EXPORT bool FloatHolds(double value);
+
 }  // namespace kv
 
 #endif  // KVBASE_REALTEXT_H

@@ -179,18 +179,40 @@ TEST(ErrorExitTest, SuccessAndOrdinaryFailuresPassUnchanged) {
   }
 }
 
+// The code is named in hexadecimal, and followed by its own message where the tables know
+// it and it takes no arguments: a server's reason reaches the user.
 TEST(ErrorExitTest, OtherFacilitiesBecomeSystemErrorWithoutAbort) {
-  for (KvStatus code : {static_cast<KvStatus>(STS_KVS_OBJNOTFOUND), static_cast<KvStatus>(STS_SS_NORMAL),
-                        static_cast<KvStatus>(STS_RPC_LINKDISCONNECT), 0x80000012u}) {
+  const struct {
+    KvStatus code;
+    const char* detail;  // after the hexadecimal code
+  } cases[] = {
+      {KV_STS_WITH_SEV(STS_KVS_DEVFULL, KV_SEV_ERROR), " (KVS-E-DEVFULL, Device full)"},
+      {KV_STS_WITH_SEV(STS_KVS_FILEEXTENDERR, KV_SEV_ERROR), " (KVS-E-FILEEXTENDERR, Unable to extend file)"},
+      {STS_KVS_OBJNOTFOUND, " (KVS-E-OBJNOTFOUND, Object not found)"},
+      // A success, a message that needs arguments it was not given and a code of no table
+      // stand alone.
+      {STS_SS_NORMAL, ""},
+      {STS_RPC_LINKDISCONNECT, ""},
+      {0x0BAD0012u, ""},
+  };
+  for (const auto& c : cases) {
     FakeConnection conn;
     KvSetCheckError();  // a pending check does not turn a foreign code into an abort
-    EXPECT_EQ(KvCtxErrorExit(&conn, code), STS_KORVANE_SYSTEMERROR);
-    char expected[64];
-    snprintf(expected, sizeof expected, "KORVANE-E-SYSTEMERROR, System error 0x%x", code);
+    EXPECT_EQ(KvCtxErrorExit(&conn, c.code), STS_KORVANE_SYSTEMERROR);
+    char expected[160];
+    snprintf(expected, sizeof expected, "KORVANE-E-SYSTEMERROR, System error 0x%x%s", c.code, c.detail);
     EXPECT_STREQ(KvError(), expected);
     EXPECT_EQ(conn.aborts, 0);
     EXPECT_TRUE(conn.in_transaction);
   }
+  // A system error names its call and error number.
+  const KvStatus system = syserror_makests_errno(1, 28);
+  FakeConnection conn;
+  EXPECT_EQ(KvCtxErrorExit(&conn, system), STS_KORVANE_SYSTEMERROR);
+  char expected[160];
+  snprintf(expected, sizeof expected, "KORVANE-E-SYSTEMERROR, System error 0x%x (SYS-E-SYSCALL %s(errno=28))", system,
+           sts_syscall_name(system));
+  EXPECT_STREQ(KvError(), expected);
 }
 
 TEST(ErrorExitTest, AbortCodesAbortAndKeepTheirText) {

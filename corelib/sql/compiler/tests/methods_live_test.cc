@@ -194,8 +194,6 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
        "KORVANE SQL name of attribute or relationship in the class cannot be used as variable name: age"},
       {"BEGIN DECLARE s SELECTION(Nobody); END", STS_KORVANE_NOSUCHCLASS, "Class \"Nobody\" is undefined"},
       {"BEGIN SET zz = 1; END", STS_KORVANE_UNDEFINED_VAR, "KORVANE SQL undefined variable: zz"},
-      {"BEGIN DECLARE i INTEGER; SET i = NULL; END", STS_KORVANE_INCOMPTYPE,
-       "Type NULL is incompatible with numerical types in PSM"},
       {"BEGIN DECLARE i INTEGER; SET i = 'x'; END", STS_KORVANE_INCOMPTYPE,
        "Type of assignment source is incompatible with assignment target"},
       {"BEGIN DECLARE i INTEGER; SET i[1] = 2; END", STS_KORVANE_LIST_EXPECTED, "KORVANE SQL list type is expected"},
@@ -228,7 +226,9 @@ TEST_F(MethodsTest, CompileErrorsCarryTheirCodesAndTexts) {
   ExpectCompiles(Method("STATIC METHOD m() RETURNS NULL FOR Person", "DECLARE i INTEGER;"));
   ExpectCompiles(Method("STATIC METHOD twice(v INTEGER) RETURNS INTEGER FOR Employee", "RETURN v;"));
   ExpectCompiles("BEGIN DECLARE " + name127 + " CONDITION; END");
+  // A variable of any type holds NULL.
   ExpectCompiles("BEGIN DECLARE s STRING; SET s = NULL; END");
+  ExpectCompiles("BEGIN DECLARE i INTEGER; SET i = NULL; END");
   ExpectCompiles("BEGIN l1: LOOP LEAVE l1; END LOOP l1; l1: LOOP LEAVE l1; END LOOP; END");
 }
 

@@ -86,6 +86,14 @@ KvStatus NumberAsNumeric(const SqlValue& v, KvNumeric* out) {
 
 int32_t ElementTypeOf(const SqlValue& v) { return sqltype::ListElement(v.declaredType); }
 
+// Whether t plus (or minus) the interval lies before the first moment timestamps hold.
+bool BeforeFirstDay(kvs_timestamp t, kvs_interval iv, int op) {
+  constexpr int64_t kMicrosPerMinute = 60'000'000;
+  const int64_t at = static_cast<int64_t>(t.minutes) * kMicrosPerMinute + t.microseconds;
+  const int64_t span = static_cast<int64_t>(iv.minutes) * kMicrosPerMinute + iv.microseconds;
+  return (op == kSqlAdd ? at + span : at - span) < 0;
+}
+
 // --- Lists -------------------------------------------------------------------------------
 
 enum class ElementKind { kOther, kDouble, kLong };
@@ -198,6 +206,12 @@ KvStatus SqlValue::negate(SqlValue* result, const SqlValue* value) {
         result->setNull();
         return STS_KORVANE_SUCCESS;
       }
+      // The negation keeps its operand's type: -(-32768) is no SMALLINT, as the smallest
+      // LONG's negation is no LONG.
+      if (!sqltype::FitsIntegerType(-v, declared)) {
+        result->setNull();
+        return STS_KORVANE_NUMERICOVERFLOW;
+      }
       result->setLong(-v);
       result->declaredType = declared;
       return STS_KORVANE_SUCCESS;
@@ -239,6 +253,9 @@ KvStatus SqlValue::dateArithmetic(SqlValue* result, const SqlValue* left, const 
     kvs_timestamp out;
     local = op == kSqlAdd ? kvs_time_add(t, right->payload.interval, &out)
                           : kvs_time_sub(t, right->payload.interval, &out);
+    // The time routines stop a result before 0001-01-01 at that day; a value leaves the
+    // range at either end alike.
+    if (local == KVS_TIME_OK && BeforeFirstDay(t, right->payload.interval, op)) local = KVS_TIME_BADTIME;
     if (local != KVS_TIME_OK) return KvTimeStatus(local);
     const int32_t declared = left->declaredType;
     const int32_t working = left->workingType;

@@ -1,6 +1,5 @@
 // CAST of an SQL value to a value type, with the text forms it produces and the range
 // checks of the integer targets.
-#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -10,9 +9,12 @@
 #include <string>
 
 #include "kvbase/localstatus.h"
+#include "kvbase/realtext.h"
 #include "kvsqlvalue/sqlvalue.h"
 
 namespace {
+
+constexpr int kSizeOfUtf16 = 0x8000;
 
 // What the cast reads of its source, copied first so that the result may be the
 // source cell itself.
@@ -65,9 +67,10 @@ KvStatus SetInteger(SqlValue* result, int64_t v, int32_t target) {
   return STS_KORVANE_SUCCESS;
 }
 
+// A float target keeps the float the value rounds to, as a FLOAT attribute would.
 KvStatus SetDouble(SqlValue* result, double v, int32_t target) {
-  if (target == sqltype::kFloat && !sqltype::FitsRealType(v, target)) return STS_KORVANE_NUMERICOVERFLOW;
-  result->setDouble(v);
+  if (!sqltype::FitsRealType(v, target)) return STS_KORVANE_NUMERICOVERFLOW;
+  result->setDouble(target == sqltype::kFloat ? static_cast<double>(static_cast<float>(v)) : v);
   result->declaredType = target;
   return STS_KORVANE_SUCCESS;
 }
@@ -110,17 +113,19 @@ kvs_timestamp DayOf(kvs_timestamp t) {
   return day;
 }
 
-// A decimal floating-point text, blanks allowed before it and nothing after it.
+// A decimal floating-point text, blanks allowed before it and nothing after it. A number
+// too large, or so small that nothing but 0 is left of it, is refused as the other readers
+// of real texts refuse it.
 KvStatus ParseDouble(const std::string& text, double* out, SqlValueFault* fault) {
   const char* begin = text.c_str();
   const bool decimal = text.find('\0') == std::string::npos &&
                        text.find_first_not_of(" \t+-.0123456789eE") == std::string::npos;
-  errno = 0;
   char* end = nullptr;
-  const double v = std::strtod(begin, &end);
-  if (!decimal || end == begin || *end != '\0') return InvalidCast(text, "number", fault);
-  if (errno == ERANGE && std::fabs(v) == HUGE_VAL) return STS_KORVANE_NUMERICOVERFLOW;
-  *out = v;  // an underflow reads as the nearest small value
+  double v = 0;
+  const kv::RealRead read = kv::ReadRealText(begin, false, &v, &end);
+  if (!decimal || read == kv::RealRead::kInvalid || *end != '\0') return InvalidCast(text, "number", fault);
+  if (read == kv::RealRead::kRange) return STS_KORVANE_NUMERICOVERFLOW;
+  *out = v;
   return STS_KORVANE_SUCCESS;
 }
 
@@ -141,7 +146,17 @@ KvStatus FromText(const Source& s, int32_t target, int precision, int scale, Sql
   switch (target) {
     case sqltype::kText:
     case sqltype::kString:
+    {
+      // A size (a variable's VARCHAR(n)) refuses a longer text as an attribute does; its
+      // top bit counts the text in 16-bit characters.
+      const int size = precision + (scale << 8);
+      const size_t characters = (size & kSizeOfUtf16) != 0 ? text.size() / 2 : text.size();
+      if (size != 0 && characters > static_cast<size_t>(size & ~kSizeOfUtf16)) {
+        if (fault != nullptr) fault->count = static_cast<uint32_t>(characters);
+        return STS_KORVANE_INVALATTSIZE;
+      }
       return SetText(result, text, target, s.encoding);
+    }
     case sqltype::kChar:
       return SetText(result, text.empty() ? std::string(" ") : text.substr(0, 1), target);
     case sqltype::kBoolean:

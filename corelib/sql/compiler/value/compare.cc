@@ -113,7 +113,10 @@ int SqlValue::equals(const SqlValue* left, const SqlValue* right) {
       return lk == sqltype::kUnknown ? kTrue : kNotComparable;
     case sqltype::kUnknown:
       return Verdict(lk == sqltype::kMismatch);
-    default:  // object ids, lists, bytes
+    case sqltype::kBytes:
+      if (lk == sqltype::kBytes) return Verdict(sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength) == 0);
+      return IsNullTestOrUnknown(lk) ? kFalse : kNotComparable;
+    default:  // object ids, lists
       return lk == sqltype::kNullTest ? kFalse : kNotComparable;
   }
 }
@@ -129,6 +132,10 @@ int SqlValue::isLess(const SqlValue* left, const SqlValue* right) {
   switch (r.kind()) {
     case sqltype::kString:
       if (lk != sqltype::kString || l.data == nullptr) return kNotComparable;
+      return Verdict(sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength) < 0);
+    case sqltype::kBytes:
+      // Byte strings order as their bytes do, a prefix first.
+      if (lk != sqltype::kBytes) return kNotComparable;
       return Verdict(sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength) < 0);
     case sqltype::kDouble:
       if (!NumberAsDouble(l, &a)) return kNotComparable;

@@ -10,44 +10,73 @@ namespace {
 constexpr uint8_t kAnyOne = kSqlLikeAnyOne;
 constexpr uint8_t kAnyRun = kSqlLikeAnyRun;
 
+bool IsWildcardByte(uint8_t c) { return c == kAnyOne || c == kAnyRun; }
+
+// What stands at position p of a translated pattern: a wildcard, or a literal byte
+// (`*literal`) whose form takes `*width` bytes.
+enum class Item { kAnyOne, kAnyRun, kLiteral };
+Item ItemAt(const uint8_t* pattern, uint32_t length, uint32_t p, uint8_t* literal, uint32_t* width) {
+  const uint8_t c = pattern[p];
+  if (c == kAnyRun && p + 2 < length && pattern[p + 1] == kAnyOne) {
+    *literal = pattern[p + 2];
+    *width = 3;
+    return Item::kLiteral;
+  }
+  *width = 1;
+  *literal = c;
+  if (c == kAnyRun) return Item::kAnyRun;
+  return c == kAnyOne ? Item::kAnyOne : Item::kLiteral;
+}
+
 }  // namespace
 
-uint32_t sqlTranslateLikePatternInto(char* buffer, uint32_t length, char escape) {
-  auto* bytes = reinterpret_cast<uint8_t*>(buffer);
-  uint32_t out = 0;
+std::string sqlTranslateLikePatternText(const char* pattern, uint32_t length, char escape) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(pattern);
+  std::string out;
+  out.reserve(length);
+  // Wildcards are merged and reordered only among themselves, never across a literal.
+  size_t wildcards_from = 0;
   for (uint32_t i = 0; i < length; ++i) {
-    const uint8_t c = bytes[i];
+    uint8_t c = bytes[i];
+    bool literal = true;
     if (escape != 0 && c == static_cast<uint8_t>(escape) && i + 1 < length) {
-      bytes[out++] = bytes[++i];  // the escaped character stays as a literal
+      c = bytes[++i];  // the escaped character stays as a literal
+    } else if (c == '%' || c == '_') {
+      literal = false;
+    }
+    if (literal) {
+      if (IsWildcardByte(c)) {
+        out.push_back(static_cast<char>(kAnyRun));
+        out.push_back(static_cast<char>(kAnyOne));
+      }
+      out.push_back(static_cast<char>(c));
+      wildcards_from = out.size();
     } else if (c == '%') {
-      if (out == 0 || bytes[out - 1] != kAnyRun) bytes[out++] = kAnyRun;
-    } else if (c == '_') {
-      // A '_' after a run moves before it; runs that then meet are one run.
-      uint32_t at = out;
-      while (at > 0 && bytes[at - 1] == kAnyRun) --at;
-      if (at < out) {
-        bytes[at] = kAnyOne;
-        bytes[at + 1] = kAnyRun;
-        out = at + 2;
-      } else {
-        bytes[out++] = kAnyOne;
+      if (out.size() == wildcards_from || static_cast<uint8_t>(out.back()) != kAnyRun) {
+        out.push_back(static_cast<char>(kAnyRun));
       }
     } else {
-      bytes[out++] = c;
+      // A '_' after a run moves before it; runs that then meet are one run.
+      size_t at = out.size();
+      while (at > wildcards_from && static_cast<uint8_t>(out[at - 1]) == kAnyRun) --at;
+      if (at < out.size()) {
+        out.resize(at);
+        out.push_back(static_cast<char>(kAnyOne));
+        out.push_back(static_cast<char>(kAnyRun));
+      } else {
+        out.push_back(static_cast<char>(kAnyOne));
+      }
     }
   }
-  if (out < length) bytes[out] = '\0';
   return out;
 }
 
 char* sqlTranslateLikePattern(const char* pattern, char escape) {
   if (pattern == nullptr) return nullptr;
-  const size_t length = strlen(pattern);
-  auto* copy = static_cast<char*>(malloc(length + 1));
+  const std::string text = sqlTranslateLikePatternText(pattern, static_cast<uint32_t>(strlen(pattern)), escape);
+  auto* copy = static_cast<char*>(malloc(text.size() + 1));
   if (copy == nullptr) return nullptr;
-  memcpy(copy, pattern, length + 1);
-  const uint32_t n = sqlTranslateLikePatternInto(copy, static_cast<uint32_t>(length), escape);
-  copy[n] = '\0';
+  memcpy(copy, text.c_str(), text.size() + 1);
   return copy;
 }
 
@@ -58,12 +87,15 @@ bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern
   uint32_t p = 0;
   uint32_t run_p = UINT32_MAX;
   uint32_t run_t = 0;
+  uint8_t literal = 0;
+  uint32_t width = 1;
   while (t < length) {
-    if (p < pattern_length && pattern[p] == kAnyRun) {
+    const Item item = p < pattern_length ? ItemAt(pattern, pattern_length, p, &literal, &width) : Item::kLiteral;
+    if (p < pattern_length && item == Item::kAnyRun) {
       run_p = ++p;
       run_t = t;
-    } else if (p < pattern_length && (pattern[p] == kAnyOne || pattern[p] == text[t])) {
-      ++p;
+    } else if (p < pattern_length && (item == Item::kAnyOne || literal == text[t])) {
+      p += width;
       ++t;
     } else if (run_p != UINT32_MAX) {
       p = run_p;
@@ -72,7 +104,7 @@ bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern
       return false;
     }
   }
-  while (p < pattern_length && pattern[p] == kAnyRun) ++p;
+  while (p < pattern_length && ItemAt(pattern, pattern_length, p, &literal, &width) == Item::kAnyRun) ++p;
   return p == pattern_length;
 }
 

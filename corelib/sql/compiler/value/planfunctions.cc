@@ -208,9 +208,12 @@ void ListAverage(SqlValue* result, const SqlValue* list) {
     case sqltype::kShortList:
     case sqltype::kIntegerList:
     case sqltype::kLongList: {
-      int64_t l = 0;
-      if (!KV_STS_SUCCESS(sqlListAggregateLong(list, kOpListSum, &l))) return result->setNull();
-      return result->setDouble(static_cast<double>(l) / n);
+      // The sum of 2^32 longs at most fits 128 bits: the mean of values that fit never
+      // overflows on the way.
+      __int128 sum = 0;
+      SqlElementReader elements(list);
+      for (uint32_t i = 0; i < n; ++i) sum += elements.at(i)->getLong();
+      return result->setDouble(static_cast<double>(static_cast<long double>(sum) / n));
     }
     case sqltype::kIntervalList: {
       kvs_interval sum{};
@@ -345,14 +348,22 @@ KvStatus AccumulateInterval(int32_t opcode, SqlValue* result, SqlValue* running,
   }
 }
 
-// running / count into result: a numeric quotient for numerics, else a double.
+// running / count into result: a numeric quotient for numerics, else a double. The
+// average of integers is a double (the result holds one from the first value on), also
+// when their sum went on as a numeric.
 KvStatus Average(SqlValue* result, const SqlValue* running, int32_t count) {
   switch (running->kind()) {
     case sqltype::kNumeric: {
       KvNumeric q{};
       const int rc = kvs_divide_numeric_kv64(&running->payload.numeric, count, &q);
       if (rc != KVS_NUM_OK) return STS_KORVANE_NUMERICOVERFLOW;
-      result->setNumeric(q);
+      if (result->kind() != sqltype::kDouble) {
+        result->setNumeric(q);
+        return STS_KORVANE_SUCCESS;
+      }
+      double d = 0;
+      if (kvs_numeric_to_double(&q, &d) != KVS_NUM_OK) return STS_KORVANE_NUMERICOVERFLOW;
+      result->setDouble(d);
       return STS_KORVANE_SUCCESS;
     }
     case sqltype::kLong:
@@ -362,6 +373,26 @@ KvStatus Average(SqlValue* result, const SqlValue* running, int32_t count) {
       result->setDouble(running->getDouble() / count);
       return STS_KORVANE_SUCCESS;
   }
+}
+
+// The running sum of an average of integers that leaves the 64-bit range goes on as a
+// numeric (38 digits), so that integers whose mean fits average to that mean.
+KvStatus AddToIntegerSum(SqlValue* running, const SqlValue* v) {
+  int64_t sum = 0;
+  if (running->kind() == sqltype::kLong && !__builtin_add_overflow(running->getLong(), v->getLong(), &sum)) {
+    running->setLong(sum);
+    return STS_KORVANE_SUCCESS;
+  }
+  KvNumeric a{};
+  if (running->kind() == sqltype::kNumeric) {
+    a = running->getNumeric();
+  } else if (kvs_kv64_to_numeric(running->getLong(), &a) != KVS_NUM_OK) {
+    return STS_KORVANE_NUMERICOVERFLOW;
+  }
+  KvNumeric out{};
+  if (kvs_add_numeric_kv64(&a, v->getLong(), &out) != KVS_NUM_OK) return STS_KORVANE_NUMERICOVERFLOW;
+  running->setNumeric(out);
+  return STS_KORVANE_SUCCESS;
 }
 
 // A running sum and an addend that are both single doubles, the common case of SUM and
@@ -405,7 +436,10 @@ KvStatus AccumulateNumber(int32_t opcode, SqlValue* result, SqlValue* running, i
     }
     default: {
       KvStatus st = 1;
-      if (!AddedDoubleInPlace(running, v, *add, &st)) {
+      if (result->kind() == sqltype::kDouble && v->kind() == sqltype::kLong &&
+          (running->kind() == sqltype::kLong || running->kind() == sqltype::kNumeric)) {
+        st = AddToIntegerSum(running, v);
+      } else if (!AddedDoubleInPlace(running, v, *add, &st)) {
         SqlValue left;
         sqlCopyScalar(&left, running);
         SqlValue sum;
@@ -431,8 +465,8 @@ KvStatus LikePattern(SqlValue* result, const SqlValue* text, const SqlValue* esc
   const char escape_char = escape != nullptr && escape->workingType == sqltype::kString && escape->byteLength == 1
                                ? static_cast<char>(escape->textBytes()[0])
                                : 0;
-  std::string pattern(reinterpret_cast<const char*>(text->textBytes()), text->byteLength);
-  pattern.resize(sqlTranslateLikePatternInto(pattern.data(), static_cast<uint32_t>(pattern.size()), escape_char));
+  const std::string pattern =
+      sqlTranslateLikePatternText(reinterpret_cast<const char*>(text->textBytes()), text->byteLength, escape_char);
   const int32_t encoding = text->encoding;
   const KvStatus st = result->setString(pattern.data(), static_cast<uint32_t>(pattern.size()));
   if (KV_STS_SUCCESS(st)) result->encoding = encoding;

@@ -117,19 +117,20 @@ bool sqlRowPatternTest(bool like, const SqlValue* text, const SqlValue* pattern)
 
 namespace {
 
-// The sign of a double or integer changes, a numeric is multiplied by -1; anything
-// else, or a numeric that does not fit, gives NULL.
-void Negate(SqlValue* result, const SqlValue* value) {
+// The sign of a double or integer changes, a numeric is multiplied by -1; anything else
+// gives NULL. A negation that does not fit (the smallest LONG) overflows, as the
+// subtraction from 0 does.
+KvStatus Negate(SqlValue* result, const SqlValue* value) {
   if (value == nullptr) {
     result->setNull();
-    return;
+    return STS_KORVANE_SUCCESS;
   }
   const int32_t kind = value->kind();
   if (kind != sqltype::kDouble && kind != sqltype::kLong && kind != sqltype::kNumeric) {
     result->setNull();
-    return;
+    return STS_KORVANE_SUCCESS;
   }
-  if (!KV_STS_SUCCESS(SqlValue::negate(result, value))) result->setNull();
+  return SqlValue::negate(result, value);
 }
 
 // The right value as a double first; 0 or no value gives NULL. An interval is divided
@@ -156,10 +157,7 @@ KvStatus Divide(SqlValue* result, const SqlValue* left, const SqlValue* right, S
 
 KvStatus sqlArithmeticOperation(SqlValue* result, int32_t operation, const SqlValue* left, const SqlValue* right,
                                 SqlValueFault* fault) {
-  if (operation == kSqlNegate) {
-    Negate(result, left);
-    return STS_KORVANE_SUCCESS;
-  }
+  if (operation == kSqlNegate) return Negate(result, left);
   if (left == nullptr || right == nullptr) {
     result->setNull();
     return STS_KORVANE_SUCCESS;

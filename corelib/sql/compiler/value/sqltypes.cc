@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "kvbase/realtext.h"
+
 namespace sqltype {
 namespace {
 
@@ -50,8 +52,7 @@ bool FitsIntegerType(int64_t value, int32_t type) {
 }
 
 bool FitsRealType(double value, int32_t type) {
-  constexpr double kFloatMax = 3.4028235e38;
-  return std::isfinite(value) && (type != kFloat || std::fabs(value) <= kFloatMax);
+  return type == kFloat ? kv::FloatHolds(value) : std::isfinite(value);
 }
 
 bool TruncateToLong(double value, int64_t* out) {

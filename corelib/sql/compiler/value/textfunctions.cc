@@ -24,18 +24,22 @@ void SetMismatch(SqlValue* result) {
   result->workingType = result->declaredType = sqltype::kMismatch;
 }
 
-// The text's characters as units: bytes, or 16-bit units of a UTF-16 text.
-std::u16string Units(const SqlValue& text) {
-  const auto* bytes = static_cast<const uint8_t*>(text.data);
+// `length` bytes as units: each byte, or (`wide`) each 16-bit unit in the host's order.
+std::u16string UnitsOf(const uint8_t* bytes, uint32_t length, bool wide) {
   std::u16string units;
   if (bytes == nullptr) return units;
-  if (text.encoding == kUtf16) {
-    units.resize(text.byteLength / 2);
+  if (wide) {
+    units.resize(length / 2);
     if (!units.empty()) std::memcpy(units.data(), bytes, units.size() * 2);
   } else {
-    units.assign(bytes, bytes + text.byteLength);
+    units.assign(bytes, bytes + length);
   }
   return units;
+}
+
+// The text's characters as units: bytes, or 16-bit units of a UTF-16 text.
+std::u16string Units(const SqlValue& text) {
+  return UnitsOf(static_cast<const uint8_t*>(text.data), text.byteLength, text.encoding == kUtf16);
 }
 
 // Stores units as a text of the given encoding and declared type.
@@ -86,11 +90,10 @@ void SqlValue::substring(SqlValue* result, const SqlValue* text, const SqlValue*
     SetMismatch(result);
     return;
   }
+  // Code 53 counts 16-bit characters whatever the cell says of its encoding: where the
+  // plan runs the text may be known only as its bytes.
   const std::u16string units =
-      code == 53
-          ? Units(*text)
-          : std::u16string(static_cast<const uint8_t*>(text->data),
-                           static_cast<const uint8_t*>(text->data) + (text->data ? text->byteLength : 0));
+      UnitsOf(static_cast<const uint8_t*>(text->data), text->data != nullptr ? text->byteLength : 0, code == 53);
   const int64_t n = static_cast<int64_t>(units.size());
   int64_t from = start->payload.i64;
   if (from == 0) from = 1;
@@ -102,8 +105,8 @@ void SqlValue::substring(SqlValue* result, const SqlValue* text, const SqlValue*
   // A start beyond the end, or a negative length, gives the empty text.
   if (count > 0) part = units.substr(static_cast<size_t>(from - 1), static_cast<size_t>(count));
   // SUBSTRING in bytes keeps the bytes as they are, whatever the encoding.
-  SetUnits(result, part, code == 53 ? text->encoding : 1, text->declaredType);
-  result->encoding = text->encoding;
+  SetUnits(result, part, code == 53 ? kUtf16 : 1, text->declaredType);
+  result->encoding = code == 53 ? kUtf16 : text->encoding;
 }
 
 void SqlValue::trim(SqlValue* result, const SqlValue* text, const SqlValue* set, int code) {

@@ -88,7 +88,10 @@ size_t SwapWidth(int32_t working) {
 
 KvStatus SqlValue::unmarshal(const SqlWireIn& wire, const uint8_t* image, const uint8_t* base,
                              KvStatus damaged) {
+  // The image does not carry a text's encoding: the cell keeps the one its plan gave it.
+  const int32_t planned_encoding = encoding;
   resetFields();
+  encoding = planned_encoding;
   const auto fail = [this](KvStatus code) {
     becomeScalar(sqltype::kNull);
     return code;

@@ -142,7 +142,8 @@ TEST_F(MethodPlanTest, WhileConditionKeepsBothSidesOfAnd) {
             "      -\n"
             "      26 v4 shared\n"
             "      22 v5 = v1 op0 v4\n"
-            "      92 v5 -> v1\n");
+            "      71 v6 = v5 to 46\n"
+            "      92 v6 -> v1\n");
 }
 
 TEST_F(MethodPlanTest, LabelsLeaveReturnAndIfBranches) {

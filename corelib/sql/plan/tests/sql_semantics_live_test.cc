@@ -344,7 +344,8 @@ TEST_F(SqlSemanticsTest, ConstantsFoldOnce) {
 // An integer expression's row value has its column's type and whole value: a literal is
 // a long, and arithmetic over SMALLINT and INTEGER gives a LONG column, so that values
 // past 16 and 32 bits are kept. A negation keeps its operand's type, so -(-2147483648)
-// does not fit its INTEGER column: that one value cannot be read, the rest of the row can.
+// does not fit its INTEGER column: it overflows as it is computed, its row refused with
+// NUMERICOVERFLOW as a subtraction that leaves the LONG range is.
 TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
   for (const char* text : {"CREATE TABLE Wide (k INTEGER, a INTEGER, b LONG, s SMALLINT)", "COMMIT",
                            "INSERT INTO Wide (k, a, b, s) VALUES (1, 3, 3, 300)",
@@ -362,8 +363,8 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
       {"a + 2147483647", KV_LONG, {"1,2147483650,1", "2,-1,2"}},
       {"a * b", KV_LONG, {"1,9,1", "2,NULL,2"}},
       {"k + 1", KV_LONG, {"1,2,1", "2,3,2"}},
-      {"-a", KV_INTEGER, {"1,-3,1", "2,error,2"}},
-      {"-s", KV_SHORT, {"1,-300,1", "2,error,2"}},
+      {"-a", KV_INTEGER, {"1,-3,1"}},
+      {"-s", KV_SHORT, {"1,-300,1"}},
   };
   for (const auto& c : cases) {
     const std::string text = std::string("SELECT k, ") + c.item + ", k FROM Wide ORDER BY k";
@@ -374,6 +375,7 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     ASSERT_EQ(KvCtxSQLGetColumnInfo(ctx_, statement_, 2, &column, name, &size), STS_KORVANE_SUCCESS)
         << KvError();
     EXPECT_EQ(column, c.type) << c.item;
+    ASSERT_EQ(Exec(text), "") << c.item;  // the rows read above may have ended in a failure
     KvStream stream = 0;
     ASSERT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
     ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
@@ -382,13 +384,12 @@ TEST_F(SqlSemanticsTest, IntegerExpressionsAnswerInTheTypeOfTheirColumn) {
     size = sizeof value;
     EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_SUCCESS) << c.item;
     EXPECT_EQ(row, c.type) << c.item;
-    ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
-    if (c.rows[1].find("error") != std::string::npos) {
-      size = sizeof value;
-      EXPECT_EQ(KvCtxSQLGetRowValue(ctx_, stream, 2, &row, value, &size), STS_KORVANE_NUMERICOVERFLOW)
-          << c.item;
+    if (c.rows.size() == 1) {  // the smallest value's negation: its row is refused
+      EXPECT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_NUMERICOVERFLOW) << c.item;
       EXPECT_EQ(std::string(KvError()),
                 "KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision");
+    } else {
+      ASSERT_EQ(KvCtxSQLNext(ctx_, stream), STS_KORVANE_SUCCESS) << KvError();
     }
     KvCtxCloseStream(ctx_, stream);
   }
@@ -696,6 +697,74 @@ TEST_F(SqlSemanticsTest, LongScansAndCutsOfLongOrderingsAnswerAsShortOnes) {
   ASSERT_EQ(Exec("UPDATE Big SET x = 1000 WHERE n = 2998"), "");
   EXPECT_EQ(Rows("SELECT n FROM Big ORDER BY x DESC LIMIT 1", true), Expected{"2998"});
   ASSERT_EQ(Exec("ROLLBACK"), "");
+}
+
+// The meta-schema's classes answer SQL as any class does: their attributes' values, WHERE
+// and ORDER BY on them, the same objects and values that the client interface reads. KvName,
+// KvDefaultValue and KvNullable included, the first attributes the bootstrap makes: their
+// identifiers must not be the plans' pseudo-attribute codes (11 to 13).
+TEST_F(SqlSemanticsTest, MetaSchemaClassesAnswerWithTheirAttributes) {
+  // Through the client interface: each instance of a class, "name" or "name,nullable" (the
+  // attribute's KvNullable when asked for; "NULL" when it has no value).
+  auto read = [&](const char* of, bool nullable) {
+    std::vector<std::string> rows;
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, of, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid oid = 0; KvCtxNextObject(ctx_, stream, &oid) == STS_KORVANE_SUCCESS;) {
+      char name[257] = {};
+      KvType type = 0;
+      KvSize size = sizeof name - 1;
+      EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvName", &type, name, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      std::string row = name;
+      if (nullable) {
+        int32_t flag = 0;
+        size = sizeof flag;
+        EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvNullable", &type, &flag, nullptr, &size, nullptr),
+                  STS_KORVANE_SUCCESS)
+            << KvError();
+        row += size == 0 ? ",NULL" : flag != 0 ? ",TRUE" : ",FALSE";
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const Expected classes = read("KvClass", false);
+  const Expected attributes = read("KvAttribute", true);
+  ASSERT_EQ(std::count(classes.begin(), classes.end(), "KvClass"), 1);
+  ASSERT_EQ(std::count(classes.begin(), classes.end(), "T"), 1);
+  EXPECT_EQ(Rows("SELECT KvName FROM KvClass"), classes);
+  EXPECT_EQ(Rows("SELECT c.KvName FROM KvClass c"), classes);
+  EXPECT_EQ(Rows("SELECT KvName FROM KvClass ORDER BY KvName", true), classes);
+
+  ASSERT_EQ(std::count(attributes.begin(), attributes.end(), "KvName,FALSE"), 1);
+  Expected attribute_rows;
+  for (const std::string& row : attributes) {
+    const size_t comma = row.find(',');
+    // A boolean column shows as its type; the flag itself is asked for below.
+    attribute_rows.push_back(row.substr(0, comma) + ",type " + std::to_string(KV_BOOLEAN));
+  }
+  EXPECT_EQ(Rows("SELECT KvName, KvNullable FROM KvAttribute"), attribute_rows);
+  for (const char* flag : {"TRUE", "FALSE"}) {
+    Expected named;
+    for (const std::string& row : attributes) {
+      if (row.substr(row.find(',') + 1) == flag) named.push_back(row.substr(0, row.find(',')));
+    }
+    EXPECT_FALSE(named.empty()) << flag;
+    EXPECT_EQ(Rows(std::string("SELECT KvName FROM KvAttribute WHERE KvNullable = ") + flag), named) << flag;
+  }
+
+  ExpectRows({
+      {"SELECT KvName FROM KvClass WHERE KvName = 'T'", {"T"}},
+      {"SELECT CLASS_NAME, KvName FROM KvClass WHERE KvName LIKE 'KvEntry%'",
+       {"KvClass,KvEntryPointDictionary"}},
+      {"SELECT KvName FROM KvAttribute WHERE KvDefaultValue IS NULL AND KvName = 'KvName'", {"KvName"}},
+      {"SELECT COUNT(*) FROM KvClass WHERE KvName <> 'T'", {std::to_string(classes.size() - 1)}},
+  });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The plan of the WHILE example (DECLARE i INTEGER DEFAULT 0; l1: WHILE i < 3 DO
-// SET i = i + 1; END WHILE l1), whether built by hand or parsed.
+// SET i = i + 1; END WHILE l1), whether built by hand or parsed. The sum is a long: the
+// cast 71 makes it the INTEGER i holds (refused past 32 bits) before it is copied back.
 #ifndef KVSQL_PLAN_TESTS_WHILE_EXAMPLE_DUMP_H
 #define KVSQL_PLAN_TESTS_WHILE_EXAMPLE_DUMP_H
 
@@ -17,7 +18,8 @@ constexpr const char* kWhileExampleDump =
     "      -\n"
     "      26 v3\n"
     "      22 v4 = v1 op0 v3\n"
-    "      92 v4 -> v1\n"
+    "      71 v5 = v4 to 46\n"
+    "      92 v5 -> v1\n"
     "  101 (-1, -1, 1)\n";
 
 #endif  // KVSQL_PLAN_TESTS_WHILE_EXAMPLE_DUMP_H

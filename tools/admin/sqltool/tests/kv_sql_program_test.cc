@@ -450,9 +450,10 @@ TEST_F(KvSqlRows, ATableMethodsRowsAreCountedAsRows) {
 
 // Integer arithmetic gives LONG columns (over SMALLINT and INTEGER too), whose values
 // past 16 and 32 bits print whole. A negation keeps its operand's type, so -(-32768) is
-// no SMALLINT: that value cannot be read, its cell says ERROR, the failure follows the
-// row, the row goes on, and the exit status says that a statement failed (with -Q too).
-TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndAValueThatCannotBeReadIsSaid) {
+// no SMALLINT: it overflows as it is computed, which ends the rows as any overflow does
+// (the row before it stands, no count line), and the exit status says that a statement
+// failed (with -Q too).
+TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndANegationPastItsTypeEndsTheRows) {
   ASSERT_TRUE(server_->Start());
   const ProgramRun made = Run({"-q", "-d", Database()},
                               "CREATE TABLE T (k INTEGER, a INTEGER, s SMALLINT);\nCOMMIT;\n"
@@ -473,21 +474,17 @@ TEST_F(KvSqlLive, IntegerColumnsPrintWholeAndAValueThatCannotBeReadIsSaid) {
 
   const std::string input = "SELECT k, -s, -a, k FROM T ORDER BY k;\nSELECT k FROM T WHERE k = 2;\n";
   const std::string overflow =
-      " 85a857a [KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision]\n";
-  const std::string failures = ">>> Error in column 2:" + overflow + ">>> Error in column 3:" + overflow;
+      "Korvane Error 85a857a: KORVANE-E-NUMERICOVERFLOW, Current numeric exceeds maximum set precision\n";
   const ProgramRun failed = Run({"-d", Database()}, input);
   EXPECT_EQ(failed.status, 3) << failed.err;
-  EXPECT_EQ(
-      failed.out,
-      "sql> k                              k           \n"
-      "----------- ------ ----------- ----------- \n"
-      "          1   -300          -3           1 \n"
-      "          2  ERROR       ERROR           2 \n" +
-          failures +
-          "2 T objects selected\nsql> k           \n----------- \n          2 \n1 T objects selected\nsql> ");
+  EXPECT_EQ(failed.out,
+            "sql> k                              k           \n"
+            "----------- ------ ----------- ----------- \n"
+            "          1   -300          -3           1 \n" +
+                overflow + "sql> k           \n----------- \n          2 \n1 T objects selected\nsql> ");
   const ProgramRun unprinted = Run({"-Q", "-d", Database()}, input);
   EXPECT_EQ(unprinted.status, 3) << unprinted.err;
-  EXPECT_EQ(unprinted.out, "sql> " + failures + "2 T objects selected\nsql> 1 T objects selected\nsql> ");
+  EXPECT_EQ(unprinted.out, "sql> " + overflow + "sql> 1 T objects selected\nsql> ");
 }
 
 // A row that cannot be computed ends the rows with its error: the statement failed there,

@@ -241,4 +241,8 @@ KvStatus KvLoadSchemaObject(KvObjCache* cache, KvOid oid, int32_t kind, KvStatus
 // Installs the class maker in the kind factory table (one-time start).
 void KvInstallClassFactory();
 
+// The stored SQL plans of the methods that depend on `object` are cleared, but for the
+// plan of `kept` (0: none kept); SUCCESS, or the first failure.
+KvStatus KvInvalidateDependantPlans(KvObjCache* cache, KvOid object, KvOid kept);
+
 #endif  // KVOBJECTS_CLASSMETA_H

@@ -13,6 +13,7 @@
 #define KVOBJECTS_CONTEXT_H
 
 #include <cstdint>
+#include <string>
 
 #include "kvbase/kvthread.h"
 #include "kvbase/splaymaps.h"
@@ -245,6 +246,13 @@ class KvContext : public KvObjMan, public KvErrorExitTarget {
   int sql_transaction_ = 0;        // transaction opened by SQL
   int sql_no_transactions_ = 0;    // SQL may not open transactions (option 7, inverted)
   int sql_unresolved_method_ = 0;  // a stored method has an unresolved reference
+  std::string sql_unresolved_name_;  // the first such method noted while the flag is set
+  // Sets the flag for the method `name`, the one a refused commit names when it is the
+  // first.
+  void NoteUnresolvedMethod(const char* name) {
+    if (sql_unresolved_method_ == 0) sql_unresolved_name_ = name != nullptr ? name : "";
+    sql_unresolved_method_ = 1;
+  }
   // What the server named of the last plan it refused: the offending object, its
   // attribute or relationship, and the line in the block (0 for what it did not name;
   // all 0 after a user exception).

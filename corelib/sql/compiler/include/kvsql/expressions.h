@@ -91,9 +91,17 @@ KvStatus sqlNegateConstant(SqlNode* node);
 // operation's failure is returned.
 KvStatus sqlFoldConstants(SqlStatementContext* ctx, SqlNode* left, int32_t op, const SqlNode* right);
 
-// The character encoding of an expression: an attribute's, a variable's or a function's;
-// 0 for constants and operators, 9 for UTF-16.
+// The character encoding of an expression: an attribute's, a text constant's, a
+// variable's, a method result's or a function's; 0 for operators, 9 for UTF-16.
 int32_t sqlNodeEncoding(const SqlNode* node);
+
+// Texts of one operation in one encoding (8-bit texts hold UTF-8). A text constant of the
+// other encoding than the other operand is transcoded in place; two computed texts of
+// different encodings are refused, reported as INCOMPTYPE ("UTF-16 text", "8-bit text").
+// Operands that are no texts pass.
+KvStatus sqlMatchTextEncodings(SqlStatementContext* ctx, SqlNode* a, SqlNode* b);
+// The same for a value given to a text of `encoding` (a variable, an attribute).
+KvStatus sqlMatchTextEncoding(SqlStatementContext* ctx, int32_t encoding, SqlNode* value);
 
 // STMT_TOO_COMPLEX with its reason, reported on the statement.
 KvStatus sqlTooComplex(SqlStatementContext* ctx, const char* reason);

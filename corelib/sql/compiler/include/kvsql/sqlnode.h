@@ -70,6 +70,7 @@ struct SqlDeclaration {
   SqlStatementContext* owner;    // the context that declared it
   int32_t mode;                  // a parameter's mode: 1 IN
   SqlNode* default_value;
+  int32_t max_size;              // of a sized text (VARCHAR(n)); 0 for none
 };
 
 struct SqlConstantPayload {

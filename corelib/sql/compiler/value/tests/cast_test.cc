@@ -103,8 +103,13 @@ TEST(ValueCast, Matrix) {
   add("'2 ' as double", valuetest::Text("2 "), sqltype::kDouble, "INVALID_CAST");
   add("'0x10' as double", valuetest::Text("0x10"), sqltype::kDouble, "INVALID_CAST");
   add("'1e400' as double", valuetest::Text("1e400"), sqltype::kDouble, "NUMERICOVERFLOW");
-  add("'1e-400' as double", valuetest::Text("1e-400"), sqltype::kDouble, "0");
+  // Too small to be anything but 0 is out of range as too large is, as every reader of
+  // real texts has it; a subnormal float is a value of its own.
+  add("'1e-400' as double", valuetest::Text("1e-400"), sqltype::kDouble, "NUMERICOVERFLOW");
   add("'3.5e38' as float", valuetest::Text("3.5e38"), sqltype::kFloat, "NUMERICOVERFLOW");
+  add("'1e-46' as float", valuetest::Text("1e-46"), sqltype::kFloat, "NUMERICOVERFLOW");
+  add("'1e-45' as float", valuetest::Text("1e-45"), sqltype::kFloat, "1.4012984643248171e-45");
+  add("'0.1' as float", valuetest::Text("0.1"), sqltype::kFloat, "0.10000000149011612");
   add("'abc' as char", valuetest::Text("abc"), sqltype::kChar, "'a'");
   add("'' as char", valuetest::Text(""), sqltype::kChar, "' '");
   add("'x' as text", valuetest::Text("x"), sqltype::kText, "'x'");
@@ -130,6 +135,12 @@ TEST(ValueCast, Matrix) {
   add("65.0 as char", valuetest::Double(65.0), sqltype::kChar, "'A'");
   add("256.0 as char", valuetest::Double(256.0), sqltype::kChar, "NUMERICOVERFLOW");
   add("1e39 as float", valuetest::Double(1e39), sqltype::kFloat, "NUMERICOVERFLOW");
+  add("1e-46 as float", valuetest::Double(1e-46), sqltype::kFloat, "NUMERICOVERFLOW");
+  add("-0.0 as float", valuetest::Double(-0.0), sqltype::kFloat, "-0");
+  add("0.07 as numeric(10,2)", valuetest::Double(0.07), sqltype::kNumeric, "0.07", 10, 2);
+  add("7e-5 as numeric(18,6)", valuetest::Double(7e-5), sqltype::kNumeric, "0.000070", 18, 6);
+  add("0.085 as numeric(10,2)", valuetest::Double(0.085), sqltype::kNumeric, "0.09", 10, 2);
+  add("1e-20 as numeric(10,2)", valuetest::Double(1e-20), sqltype::kNumeric, "0.00", 10, 2);
   add("0.25 as numeric", valuetest::Double(0.25), sqltype::kNumeric, "0.25");
   // From timestamps and intervals.
   add("timestamp as date", At("2005-10-31 12:34:56.000007"), sqltype::kDate, "2005-10-31 00:00:00.000000");

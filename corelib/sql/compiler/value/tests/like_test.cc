@@ -45,6 +45,26 @@ TEST(LikePatterns, MatchingAnswersForEachWildcard) {
   }
 }
 
+// The wildcards' own bytes typed in a pattern (or escaped) are characters like any other:
+// only '%', '_' and the escape are special.
+TEST(LikePatterns, TheWildcardBytesThemselvesAreLiterals) {
+  EXPECT_EQ(Translated("a\x01" "b", 0), "a\x02\x01\x01" "b");
+  EXPECT_EQ(Translated("\x02%_", 0), "\x02\x01\x02\x01\x02");
+  EXPECT_EQ(Translated("%\x02", 0), "\x02\x02\x01\x02");
+  EXPECT_EQ(Translated("!\x01", '!'), "\x02\x01\x01");
+  const struct {
+    const char* text;
+    const char* pattern;
+    bool match;
+  } cases[] = {
+      {"a\x01" "b", "a\x01" "b", true}, {"axb", "a\x01" "b", false},  {"axyb", "a\x02" "b", false},
+      {"ab", "a\x02" "b", false},        {"a\x02" "b", "a\x02" "b", true}, {"\x02x", "\x02_", true},
+      {"\x02", "\x02_", false},         {"zz\x02", "%\x02", true},     {"zz\x01", "%\x02", false},
+      {"\x01\x02", "_\x02", true},      {"\x02\x02yz", "\x02%z", true}, {"\x01", "%", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Matches(c.text, c.pattern), c.match) << c.text << " LIKE " << c.pattern;
+}
+
 TEST(LikePatterns, ManyRunsOverALongTextDoNotBacktrackExponentially) {
   // Each run restarts only from its own last start; a recursive matcher tries every
   // split of the text among the runs.

@@ -112,6 +112,23 @@ TEST_F(MethodChangesTest, UpdateAndDeleteInABodyReachTheTransaction) {
   EXPECT_FALSE(Exists(young));
 }
 
+// A SELECT outside a transaction reads in a version access: a method it calls that would
+// change data is refused for want of a transaction, never as one aborted.
+TEST_F(MethodChangesTest, AChangeOutsideATransactionIsRefusedForWantOfOne) {
+  ASSERT_TRUE(Run({"CREATE TABLE Person (age INTEGER)", "COMMIT",
+                   "CREATE METHOD older() RETURNS INTEGER FOR Person "
+                   "BEGIN UPDATE Person SET age = age + 1; RETURN 1; END",
+                   "COMMIT"}));
+  const KvOid person = NewObject("Person", 30);
+  EXPECT_EQ(Exec("SELECT age FROM Person p WHERE p.older() = 1"), STS_KORVANE_NOTRANS);
+  EXPECT_EQ(std::string(KvError()), "KORVANE-E-NOTRANS, No transaction opened");
+  Exec("ROLLBACK");  // the SELECT's version access
+  EXPECT_EQ(Age(person), 30);
+  // In a transaction the same SELECT changes what it reads.
+  ASSERT_TRUE(Run({"SET TRANSACTION READ WRITE", "SELECT age FROM Person p WHERE p.older() = 1", "COMMIT"}));
+  EXPECT_EQ(Age(person), 31);
+}
+
 // A transaction reads what a method changed in it on the server, also from objects it
 // had read before: after a TABLE method and a query that read the objects, a method that
 // updates one leaves the next SELECT with the new value, before the commit as after it.

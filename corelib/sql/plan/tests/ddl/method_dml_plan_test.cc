@@ -254,12 +254,17 @@ TEST_F(MethodDmlPlanTest, SelectIntoReadsEachItemIntoItsVariable) {
             "      10 v4 v5\n"
             "    114 (0, 3, 1)\n"
             "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(n_) + " -> v7\n    92 v7 -> v1\n"
-            "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(l) + " -> v8\n    92 v8 -> v2\n");
+            "    -\n    111 (0, 3, -1)\n    23 o0 attr " + N(l) + " -> v8\n    92 v8 -> v2\n"
+            // The LONG l in the INTEGER j: a list of its own casts the variable in place.
+            "    -\n    71 v9 = v2 to 46\n    92 v9 -> v2\n");
   const std::string aggregates =
       Plan("BEGIN DECLARE i INTEGER; DECLARE j INTEGER; SELECT MIN(n), MAX(n) INTO i, j FROM Node; END");
-  EXPECT_EQ(Lines(aggregates, "112"), (std::vector<std::string>{"112 (0, 3, 74) d 8", "112 (0, 3, 75) d 10"}))
+  EXPECT_EQ(Lines(aggregates, "112"), (std::vector<std::string>{"112 (0, 3, 74) d 8", "112 (0, 3, 75) d 11"}))
       << aggregates;
-  EXPECT_EQ(Lines(aggregates, "92"), (std::vector<std::string>{"92 v8 -> v1", "92 v10 -> v2"})) << aggregates;
+  // Each 112 list ends in its copy (the server fills the variable there), the cast after.
+  EXPECT_EQ(Lines(aggregates, "92"),
+            (std::vector<std::string>{"92 v8 -> v1", "92 v10 -> v1", "92 v11 -> v2", "92 v13 -> v2"}))
+      << aggregates;
   // ORDER BY and LIMIT: the sort keys and the loop limit between the rows and the items.
   const std::string ordered = Plan("BEGIN DECLARE i INTEGER; SELECT n INTO i FROM Node ORDER BY n LIMIT 1; END");
   EXPECT_NE(ordered.find("    114 (0, 2, 1)\n    -\n    88 attr " + N(n_) + " asc -> v2\n    -\n    43 (-1, 2, 1)\n"
@@ -280,18 +285,19 @@ TEST_F(MethodDmlPlanTest, ForLoopRunsItsBodyPerRow) {
             "  2 o0 class " + N(node_) + "\n"
             "  116 (0, -1, -1)\n"
             "  97\n    -\n    95 v0 -> v2\n    -\n    23 o2 attr " + N(n_) + " -> v4\n    92 v4 -> v1\n");
+  // The sum of the INTEGER i is cast back to an INTEGER (71) before the copy.
   EXPECT_EQ(Plan("BEGIN DECLARE i INTEGER; l: FOR r AS SELECT n FROM Node ORDER BY n DO SET i = i + 1; LEAVE l; "
                  "END FOR l; END"),
             "97\n  -\n"
-            "  118 (-1, 8, 0)\n"
+            "  118 (-1, 9, 0)\n"
             "  101 (-1, -1, 1)\n"
             "  97\n"
-            "    -\n    118 (-1, 3, 1)\n    44 limit 0 offset 0\n    2 o0 class " + N(node_) + "\n    114 (0, 8, 0)\n"
-            "    -\n    88 attr " + N(n_) + " asc -> v8\n"
-            "    -\n    117 (0, 8, 1)\n"
+            "    -\n    118 (-1, 3, 1)\n    44 limit 0 offset 0\n    2 o0 class " + N(node_) + "\n    114 (0, 9, 0)\n"
+            "    -\n    88 attr " + N(n_) + " asc -> v9\n"
+            "    -\n    117 (0, 9, 1)\n"
             "    97\n"
             "      -\n      95 v0 -> v2\n"
-            "      -\n      26 v6\n      22 v7 = v1 op0 v6\n      92 v7 -> v1\n"
+            "      -\n      26 v6\n      22 v7 = v1 op0 v6\n      71 v8 = v7 to 46\n      92 v8 -> v1\n"
             "      -\n      100 (-1, -1, 1)\n");
 }
 

@@ -53,8 +53,13 @@ TEST_F(DdlTest, MethodCallingOneNotYetCreatedWaitsForCompileAll) {
             STS_KORVANE_UNRESOLVED_METHOD)
       << KvError();
   ASSERT_TRUE(Run({"CREATE STATIC METHOD inner(v INTEGER) RETURNS INTEGER FOR Person BEGIN RETURN v + 1; END"}));
-  // The signature-only method keeps the commit back until it is compiled whole.
+  // The signature-only method keeps the commit back until it is compiled whole, and the
+  // refusal names it.
   EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_UNRESOLVED_METHOD) << KvError();
+  EXPECT_EQ(
+      std::string(KvError()),
+      "KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method outer references unresolved method Try SQL statement "
+      "\"COMPILE ALL\" to see which method is failing");
   // Recompiling leaves an unchanged signature alone, so COMPILE ALL ends.
   ASSERT_TRUE(Run({"COMPILE ALL"}));
   EXPECT_EQ(Type(), 19);

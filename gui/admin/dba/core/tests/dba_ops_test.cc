@@ -2,6 +2,7 @@
 // development server.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -92,6 +93,10 @@ TEST_F(DbaOps, WithoutAPortMonitorTheListFails) {
 
 TEST_F(DbaOps, StartOfASecuredDatabaseNeedsTheAdministrator) {
   installation_.WriteDatabaseConfig("demo", true);
+  // The database exists, as an initialisation leaves it (a start serves no other).
+  const std::string store = installation_.root() + "/data/DEMO.objects";
+  std::filesystem::create_directories(store);
+  std::ofstream(store + "/kvstore.journal").close();
   installation_.Set("KVS_ADMIN_USER", "admin");
   installation_.Set("KVS_ADMIN_PASSWORD_HASH", kvs_crypt("secret", "secret"));
   StartService();

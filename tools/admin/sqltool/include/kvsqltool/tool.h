@@ -36,10 +36,17 @@ int ReadOptions(int argc, char** argv, ToolOptions& options);
 // Connects as the front end's state says. kvadmin::kAdminContinue or 1.
 int Connect(const ToolOptions& options);
 
-// Reads and runs statements until the end of input or "quit". False when a statement
-// failed or was not run (it held a NUL byte, or the input ended before its ';', which is
-// then said on standard error), or a row or value of its result could not be read.
-bool RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out);
+// How a run of statements ended.
+enum class LoopEnd {
+  kAllRan,          // every statement ran and its result was read
+  kNotAllRan,       // a statement failed or was not run (a NUL byte, no ';' before the end
+                    // of input, said on standard error), or a row or value could not be read
+  kConnectionLost,  // the connection was lost: the run stopped there, and what the
+                    // database holds of it was said on standard error
+};
+
+// Reads and runs statements until the end of input, "quit" or a lost connection.
+LoopEnd RunLoop(const ToolOptions& options, std::FILE* in, std::FILE* out);
 
 // Help on `topic` (the rest of a "help" line).
 void PrintHelp(const char* topic, std::FILE* out);
@@ -50,6 +57,8 @@ int Finish();
 
 // Exit status of a run whose statements did not all succeed.
 constexpr int kExitStatementFailed = 3;
+// Exit status of a run whose connection failed (at the start, on the way or at the end).
+constexpr int kExitConnectionFailed = 1;
 
 }  // namespace kvsqltool
 

@@ -1,11 +1,15 @@
 // LIKE patterns. A translated pattern has the escape character removed (the character
 // after it stays as a literal), each run of '%' as byte 2 (any run of characters) and
 // each '_' as byte 1 (any one character), a '%' directly followed by '_' reordered so
-// that the 1 comes first.
+// that the 1 comes first. A literal byte 1 or 2 of the pattern (typed, or after the
+// escape) is written as the bytes 2, 1 and itself: the wildcards never give that
+// sequence, since a 1 never follows a 2, so only the pattern's own '%', '_' and escape
+// are special.
 #ifndef KVSQLVALUE_LIKE_H
 #define KVSQLVALUE_LIKE_H
 
 #include <cstdint>
+#include <string>
 
 // The wildcard bytes of a translated pattern.
 constexpr uint8_t kSqlLikeAnyOne = 1;
@@ -13,8 +17,8 @@ constexpr uint8_t kSqlLikeAnyRun = 2;
 
 // A malloc'ed translated copy of a terminated pattern; escape 0 for none.
 char* sqlTranslateLikePattern(const char* pattern, char escape);
-// Translates length bytes in place; answers the new length.
-uint32_t sqlTranslateLikePatternInto(char* buffer, uint32_t length, char escape);
+// The translated form of `length` bytes (it may be longer than they are).
+std::string sqlTranslateLikePatternText(const char* pattern, uint32_t length, char escape);
 // Whether the text matches the translated pattern: iterative, linear in space.
 bool sqlLikeMatches(const uint8_t* text, uint32_t length, const uint8_t* pattern, uint32_t pattern_length);
 bool sqlLikeMatches(const char* text, const char* pattern);

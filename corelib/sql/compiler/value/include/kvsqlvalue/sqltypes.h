@@ -164,7 +164,8 @@ constexpr int32_t ListOf(int32_t scalar) {
 bool FitsIntegerType(int64_t value, int32_t type);
 
 // Whether a double is a value of a real type of the client interface: finite, and for a
-// float at most 3.4028235e38 in magnitude.
+// float what a float holds (kv::FloatHolds: no more than 3.4028235e38 in magnitude, and
+// no underflow to 0).
 bool FitsRealType(double value, int32_t type);
 
 // A double truncated toward zero to a 64-bit integer; false for NaN and for values

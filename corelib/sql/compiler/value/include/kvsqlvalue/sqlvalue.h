@@ -39,11 +39,13 @@ typedef uint32_t KvOid;
 class KvContext;
 
 // A failure of a value operation with the arguments of its message: INVALID_CAST
-// carries the source text and "boolean" or "number"; other codes carry none.
+// carries the source text and "boolean" or "number", INVALATTSIZE the text's length in
+// `count`; other codes carry none.
 struct SqlValueFault {
   KvStatus code = STS_KORVANE_SUCCESS;
   std::string argument;        // first message argument, when kind is set
   const char* kind = nullptr;  // second message argument, or null for none
+  uint32_t count = 0;
 };
 
 // Operations of two operands handed to SqlValue::arithmetic. Each returns SUCCESS with
@@ -300,7 +302,10 @@ KvStatus sqlListAggregateInterval(const SqlValue* list, int code, kvs_interval* 
 KvStatus sqlListAggregateNumeric(const SqlValue* list, int code, KvNumeric* out);
 
 // CAST of `value` to the type `target` (numeric targets with `precision` and `scale`)
-// into `result`, which is NULL first and then takes the target as declared type. The
+// into `result`, which is NULL first and then takes the target as declared type. For a
+// text target, precision + 256 x scale, when not 0, is a size a longer text exceeds
+// (INVALATTSIZE, as a sized attribute refuses it; a stored method's VARCHAR(n)): its low
+// 15 bits count characters, of 16 bits each when its top bit is set. The
 // failure is returned; `fault`, when given, also receives the message's arguments. The
 // run sets it as its status.
 KvStatus sqlCast(const SqlValue* value, int32_t target, int precision, int scale, SqlValue* result,
