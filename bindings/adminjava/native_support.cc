@@ -139,6 +139,10 @@ void Throw(JNIEnv* env, KvStatus status) {
   char text[2048];
   kvsadm_status_text(status, text);
   text[255] = '\0';
+  Throw(env, status, text);
+}
+
+void Throw(JNIEnv* env, KvStatus status, const char* text) {
   jstring message = NewText(env, text);
   if (message == nullptr) return;
   auto exception = static_cast<jthrowable>(New(env, kException, static_cast<jint>(status), message));
@@ -156,9 +160,19 @@ bool Check(JNIEnv* env, KvStatus status) {
 JavaText::JavaText(JNIEnv* env, jstring text) {
   if (text == nullptr) return;
   present_ = true;
+  if (env->ExceptionCheck()) {
+    refused_ = true;
+    return;
+  }
   const jsize length = env->GetStringLength(text);
   std::u16string units(static_cast<size_t>(length), u'\0');
   env->GetStringRegion(text, 0, length, reinterpret_cast<jchar*>(units.data()));
+  if (units.find(u'\0') != std::u16string::npos) {
+    refused_ = true;
+    NativeScope scope(env);  // the exception's class is bound
+    if (scope.ready()) Throw(env, STS_KORVANE_OUTOFRANGE, "invalid string");
+    return;
+  }
   for (size_t i = 0; i < units.size(); ++i) {
     uint32_t point = units[i];
     if (point >= 0xD800 && point < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
@@ -189,6 +203,7 @@ jstring NewText(JNIEnv* env, const char* text) {
 }
 
 DbName::DbName(JNIEnv* env, jstring name, bool current) : name_(env, name), ok_(false) {
+  if (!name_.ok()) return;
   const KvStatus status = kvsadm_check_dbname(name_.has() ? name_.c_str() : nullptr);
   if (!Check(env, status)) return;
   if (current) kvsadm_set_current_db(name_.c_str());

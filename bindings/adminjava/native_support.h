@@ -67,13 +67,21 @@ std::recursive_mutex& NativeLock();
 
 // Throws KvDBAException(status, its message cut to 255 characters).
 void Throw(JNIEnv* env, KvStatus status);
+// Throws KvDBAException(status, message).
+void Throw(JNIEnv* env, KvStatus status, const char* message);
 // Throws when status is a failure; true when it is a success.
 bool Check(JNIEnv* env, KvStatus status);
 
-// The text of a Java string ("" for null with has() false).
+// The text of a Java string ("" for null with has() false). A string holding U+0000 is
+// refused: the C texts underneath end at their first NUL, so the text would reach the
+// server or a file cut there. The refusal is thrown (KvDBAException OUTOFRANGE, "invalid
+// string") and ok() is false with the text empty; made while an exception is pending,
+// the text is refused too, without a second throw. The natives' frames (ForDatabase)
+// stop on the pending exception; a native without one tests ok().
 class JavaText {
  public:
   JavaText(JNIEnv* env, jstring text);
+  bool ok() const { return !refused_; }
   const char* c_str() const { return text_.c_str(); }
   const std::string& str() const { return text_; }
   bool has() const { return present_; }
@@ -85,6 +93,7 @@ class JavaText {
  private:
   std::string text_;
   bool present_ = false;
+  bool refused_ = false;
 };
 
 // A Java string of UTF-8 text (bytes that are not UTF-8 are taken as Latin-1); null for null.
@@ -95,6 +104,8 @@ class DbName {
  public:
   DbName(JNIEnv* env, jstring name, bool current = false);
   bool ok() const { return ok_; }
+  // The name holds U+0000 (refused as every such text is, whatever the native's BadName).
+  bool refused() const { return !name_.ok(); }
   const char* c_str() const { return name_.c_str(); }
 
  private:
@@ -111,11 +122,13 @@ enum class BadName { kThrow, kQuiet };
 template <typename Result, typename Body>
 Result ForDatabase(JNIEnv* env, jstring db, Result failure, Body body, bool current = false,
                    BadName bad = BadName::kThrow) {
+  // An argument refused already (a text holding U+0000) has its exception pending.
+  if (env->ExceptionCheck()) return failure;
   NativeScope scope(env);
   if (!scope.ready()) return failure;
   DbName name(env, db, current);
   if (!name.ok()) {
-    if (bad == BadName::kQuiet) env->ExceptionClear();
+    if (bad == BadName::kQuiet && !name.refused()) env->ExceptionClear();
     return failure;
   }
   return body(name.c_str());

@@ -118,6 +118,7 @@ KVADM_NATIVE(jstring, jkvsadm_1portmon_1dbs_1list)(JNIEnv* env, jclass, jstring 
   NativeScope scope(env);
   if (!scope.ready()) return nullptr;
   JavaText text(env, tag);
+  if (!text.ok()) return nullptr;
   int index = 0;
   char* services = nullptr;
   if (!KV_STS_SUCCESS(pm_list_services(text.or_null(), &index, &services))) return nullptr;
@@ -204,7 +205,7 @@ KVADM_NATIVE(jstring, jkvsadm_1db_1monprettyprint)(JNIEnv* env, jclass, jstring 
   NativeScope scope(env);
   if (!scope.ready()) return nullptr;
   JavaText text(env, function);
-  if (!text.has()) return nullptr;
+  if (!text.has() || !text.ok()) return nullptr;
   char display[128] = "";
   std::string name = text.str();
   if (name.size() > 63) name.resize(63);
@@ -301,6 +302,7 @@ KVADM_NATIVE(jint, jkvsadm_1db_1config_1getdefaultivalue)(JNIEnv* env, jclass, j
   NativeScope scope(env);
   if (!scope.ready()) return -1;
   JavaText key(env, keyword);
+  if (!key.ok()) return -1;
   int32_t value = 0;
   return cfg_get_default_ivalue(key.c_str(), &value) != 0 ? value : -1;
 }

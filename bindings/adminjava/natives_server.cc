@@ -41,8 +41,10 @@ KvStatus Waited(KvStatus status, bool wait, uint32_t kind) {
   return KV_STS_SUCCESS(status) && wait ? kvs_wait_for_adm_operation(kind) : status;
 }
 
-// A text argument that must fit a field of `size` bytes with its terminator.
+// A text argument that must fit a field of `size` bytes with its terminator (false, the
+// refusal pending, for a text refused already).
 bool Fits(JNIEnv* env, const JavaText& text, size_t size) {
+  if (!text.ok()) return false;
   if (text.str().size() < size) return true;
   Throw(env, STS_KVS_BADSIZE);
   return false;
@@ -209,6 +211,7 @@ KVADM_NATIVE(void, jkvsadm_1user_1set)(JNIEnv* env, jclass, jstring user, jstrin
   if (!scope.ready()) return;
   JavaText name(env, user);
   JavaText secret(env, password);
+  if (!name.ok() || !secret.ok()) return;
   Check(env, kvsadm_set_user(name.or_none(), secret.or_none()));
 }
 
@@ -239,14 +242,17 @@ KVADM_NATIVE(jobjectArray, jkvsadm_1user_1list)(JNIEnv* env, jclass, jstring db)
 namespace {
 
 // A user name and a password must fit whole: a cut user name is another user's, and a
-// cut password could never be typed back.
+// cut password could never be typed back. A text refused already is false, its refusal
+// pending.
 bool UserNameFits(JNIEnv* env, const JavaText& user) {
+  if (!user.ok()) return false;
   if (user.str().size() <= KVSADM_CREDENTIAL_MAX) return true;
   Throw(env, STS_KVS_INVUSERNAMELEN);
   return false;
 }
 
 bool PasswordFits(JNIEnv* env, const JavaText& password) {
+  if (!password.ok()) return false;
   if (password.str().size() <= KVSADM_CREDENTIAL_MAX) return true;
   Throw(env, STS_KVS_INVPASSWDLEN);
   return false;

@@ -86,6 +86,7 @@ KVADM_NATIVE(jobjectArray, jkvsadm_1split_1statements)(JNIEnv* env, jclass, jstr
   NativeScope scope(env);
   if (!scope.ready()) return nullptr;
   JavaText text(env, script);
+  if (!text.ok()) return nullptr;
   const std::vector<std::string> statements = kvsadm::SplitSql(text.str());
   return FillArray(env, kString, statements.size(), [&](size_t i) { return NewText(env, statements[i].c_str()); });
 }
@@ -94,6 +95,7 @@ KVADM_NATIVE(jstring, jkvsadm_1getsqlhelp)(JNIEnv* env, jclass, jstring topic) {
   NativeScope scope(env);
   if (!scope.ready() || topic == nullptr) return nullptr;
   JavaText text(env, topic);
+  if (!text.ok()) return nullptr;
   std::vector<char> help(4096, '\0');
   if (!KV_STS_SUCCESS(KvSQLGetSQLHelp(text.c_str(), help.data(), static_cast<KvSize>(help.size())))) return nullptr;
   return NewText(env, help.data());

@@ -16,11 +16,13 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "admin_state.h"
 #include "call_arrays.h"
+#include "kvplatform/utf.h"
 #include "kvs_errors.h"
 #include "operations.h"
 #include "server.h"
@@ -301,9 +303,10 @@ class ReplyWriter {
       if (const auto* number = std::get_if<uint64_t>(&it->second)) {
         std::memcpy(value.data(), number, std::min(value.size(), sizeof(*number)));
       } else {
-        // A text that fills its field has no NUL; the client ends it.
-        const std::string& text = std::get<std::string>(it->second);
-        std::memcpy(value.data(), text.data(), std::min(text.size(), value.size()));
+        // A text that fills its field has no NUL; the client ends it. A longer one is cut
+        // before the character that would not fit whole.
+        const std::string_view text = kv::platform::CutUtf8(std::get<std::string>(it->second), value.size());
+        std::memcpy(value.data(), text.data(), text.size());
       }
     }
     return Put(value.data(), value.size()) && Align();

@@ -246,6 +246,8 @@ KvStatus LoadServerSettings(const std::string& database, const std::string& acti
   if (!ByteCountSetting("KVS_JOURNAL_RETAIN_BYTES", &settings->store.journal_retention_limit, problem)) {
     return KV_STS_WITH_SEV(STS_KVS_INVCFGFILE, KV_SEV_FATAL);
   }
+  // For the benchmark of what the locks cost alone, from the environment only.
+  if (const char* off = std::getenv("KVS_BENCH_NO_LOCKS")) settings->store.locking = std::strcmp(off, "1") != 0;
   return kSuccess;
 }
 

@@ -76,6 +76,8 @@ bool ParseAction(const std::string& word, ServerAction* action);
 //                             1800; 0: no limit)
 //   KVS_JOURNAL_RETAIN_BYTES  journal bytes kept for the next incremental backup
 //                             or a replica at most (default 1 GiB; 0: no bound)
+// and, from the environment only, KVS_BENCH_NO_LOCKS=1: transactions take no locks
+// (a benchmark's server, to measure what the locks cost; nothing keeps transactions apart).
 // Returns 1; on failure the failing status and a readable reason in `problem`.
 KvStatus LoadServerSettings(const std::string& database, const std::string& action_word,
                             ServerSettings* settings, std::string* problem);

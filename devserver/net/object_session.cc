@@ -43,6 +43,7 @@ ObjectSession::ObjectSession(kvstore::Store& store, const SessionShares& shares,
 ObjectSession::~ObjectSession() {
   AbortAll();
   EndVersionAccess();
+  EndKeptCommitTime();
   bulk_writes.items.clear();
   bulk_reads.items.clear();
   class_enums.items.clear();
@@ -70,9 +71,24 @@ void ObjectSession::Adopt(std::shared_ptr<kvstore::Transaction> txn) {
 }
 
 void ObjectSession::Forget(uint32_t id) {
+  const auto it = transactions_.find(id);
+  if (it != transactions_.end() && it->second->deadlock_victim()) {
+    const uint64_t order = it->second->order();
+    victim_order_ = victim_order_ == 0 ? order : std::min(victim_order_, order);
+  }
   transactions_.erase(id);
   identifiers_.erase(id);
   transaction_data_.erase(id);
+}
+
+uint64_t ObjectSession::NextTransactionOrder() {
+  // Victims the client has not aborted on its side yet count too.
+  for (const uint32_t id : TransactionIds()) {
+    if (store_.FindTransaction(id) == nullptr) Forget(id);
+  }
+  const uint64_t order = victim_order_;
+  victim_order_ = 0;
+  return order;
 }
 
 std::vector<uint32_t> ObjectSession::TransactionIds() const {
@@ -139,6 +155,17 @@ void ObjectSession::EndVersionAccess() {
   if (!version_access_) return;
   store_.EndVersionAccess(version_time_);
   version_access_ = false;
+}
+
+void ObjectSession::KeepCommitTime(kvstore::LTime time) {
+  EndKeptCommitTime();
+  kept_commit_time_ = time;
+}
+
+void ObjectSession::EndKeptCommitTime() {
+  if (kept_commit_time_ == 0) return;
+  store_.EndVersionAccess(kept_commit_time_);
+  kept_commit_time_ = 0;
 }
 
 void ObjectSession::AbortAll() {

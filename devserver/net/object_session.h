@@ -155,8 +155,12 @@ class ObjectSession {
   // The open transaction `id` of this session, or null.
   std::shared_ptr<kvstore::Transaction> Transaction(uint32_t id);
   void Adopt(std::shared_ptr<kvstore::Transaction> txn);
-  // Forgets a transaction the store has ended (committed or aborted).
+  // Forgets a transaction the store has ended (committed or aborted). One that was a
+  // deadlock's victim leaves its place among the transactions to the session's next.
   void Forget(uint32_t id);
+  // The place the session's next transaction takes among the transactions (see
+  // Store::Begin): that of its last deadlock victim since, once, else 0 (its own).
+  uint64_t NextTransactionOrder();
   void AbortAll();
   // Identifiers of this session's open transactions, ascending.
   std::vector<uint32_t> TransactionIds() const;
@@ -185,6 +189,14 @@ class ObjectSession {
   // the versions of its time until it ends, or the session does.
   KvStatus StartVersionAccess(kvstore::LTime asked, kvstore::LTime* granted);
   void EndVersionAccess();
+
+  // The time of the session's last commit, whose versions the store keeps (it
+  // committed with them kept) so that a name given to that commit binds its state:
+  // until the session names it, commits again, begins a transaction or ends.
+  void KeepCommitTime(kvstore::LTime time);
+  // The kept commit time, 0 when none.
+  kvstore::LTime KeptCommitTime() const { return kept_commit_time_; }
+  void EndKeptCommitTime();
 
   // Handle tables. New() answers false when the table is full.
   template <typename T>
@@ -244,6 +256,8 @@ class ObjectSession {
   std::map<uint32_t, BudgetCharge> transaction_data_;  // per open transaction
   bool version_access_ = false;
   kvstore::LTime version_time_ = 0;
+  kvstore::LTime kept_commit_time_ = 0;  // 0: none
+  uint64_t victim_order_ = 0;            // 0: no deadlock victim since the last Begin
 };
 
 class ObjectSessions {

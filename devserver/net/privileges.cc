@@ -56,6 +56,7 @@ const OperationPrivilege kRows[] = {
     KV_ROW(kvs_mob_class_enum_end, kRead),
     KV_ROW(kvs_mob_locks, kWrite),
     KV_ROW(kvs_mob_release_read_locks, kRead),
+    KV_ROW(kvs_obj_lock_info, kRead),
     KV_ROW(kvs_mob_read, kRead),
     KV_ROW(kvs_mob_atts_read, kRead),
     KV_ROW(kvs_mob_rels_read, kRead),

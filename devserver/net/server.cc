@@ -161,6 +161,7 @@ KvStatus Server::Start(std::string* problem) {
   std::string where = "Listening on " + settings_.bind_address + " port " + std::to_string(data_port_);
   if (lookup_listener_ >= 0) where += ", port-monitor lookups on port " + std::to_string(lookup_port_);
   if (settings_.foreign_byte_order) where += ", answering in the other byte order";
+  if (!settings_.store.locking) where += "; locks are off (KVS_BENCH_NO_LOCKS): transactions are not kept apart";
   log_.Line(where);
   return kSuccess;
 }

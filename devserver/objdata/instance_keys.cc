@@ -5,6 +5,8 @@
 #include <set>
 
 #include "kvs_errors.h"
+#include "meta_schema_positions.h"
+#include "wire_sections.h"
 
 namespace kvs {
 
@@ -78,6 +80,33 @@ KvStatus ExistingEntryPointEntries(const InstanceSource& source, uint32_t attrib
       entries->push_back(kvstore::EntryPointEntry{std::move(key), class_id, oid});
     }
   }
+  return STS_SS_NORMAL;
+}
+
+KvStatus RelationshipCardinality(const InstanceSource& source, const std::vector<kvstore::Oid>& predefined,
+                                 uint32_t relationship, int32_t* least, int32_t* most) {
+  *least = 0;
+  *most = 0;
+  if (relationship == 0) return STS_SS_NORMAL;
+  if (predefined.size() <= kMetaCardinality) return Failure(STS_KVS_DATABASEDAMAGED);
+  AttributeValues values;
+  const KvStatus status = source.Values(relationship, &values);
+  if (status == STS_KVS_OBJNOTFOUND) return STS_SS_NORMAL;
+  if (!KV_STS_SUCCESS(status)) return status;
+  const auto found = values.find(predefined[kMetaCardinality]);
+  if (found == values.end() || found->second.type != attribute_type::kInteger + 1) return STS_SS_NORMAL;
+  std::string pair;
+  uint32_t count = 0;
+  if (!ListElements(found->second.body, source.foreign, source.Large(), 4, &pair, &count)) {
+    return Failure(STS_KVS_DATABASEDAMAGED);
+  }
+  if (count != 2) return STS_SS_NORMAL;
+  WireReader in(pair, source.foreign);
+  uint32_t low = 0;
+  uint32_t high = 0;
+  if (!in.Word(&low) || !in.Word(&high)) return Failure(STS_KVS_DATABASEDAMAGED);
+  *least = std::max(static_cast<int32_t>(low), 0);
+  *most = std::max(static_cast<int32_t>(high), 0);
   return STS_SS_NORMAL;
 }
 

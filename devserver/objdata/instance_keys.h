@@ -28,6 +28,14 @@ struct InstanceSource {
   LargeValueReader Large() const;
 };
 
+// The least and most successors `relationship` allows, from its stored cardinality read as
+// the client reads it: anything but a list of two integers sets no bound, and so does a
+// relationship the store holds no object of. 0 on either side is no bound (a stored most of
+// 0 or less is none). `predefined` is the store's meta-schema objects by position. KVS
+// DATABASEDAMAGED for a damaged list or a meta-schema without the cardinality.
+KvStatus RelationshipCardinality(const InstanceSource& source, const std::vector<kvstore::Oid>& predefined,
+                                 uint32_t relationship, int32_t* least, int32_t* most);
+
 // The index entries of the existing instances of `classes`, in the order of
 // Instances().
 KvStatus ExistingIndexEntries(const InstanceSource& source, const std::vector<kvstore::Oid>& classes,

@@ -18,6 +18,7 @@ namespace kvs {
 namespace {
 
 constexpr uint32_t kNoHandle = 0xFFFFFFFFu;
+constexpr uint32_t kDefaultWait = 0xFFFFFFFFu;  // -1
 
 // (attribute, 0, transaction, classes, class count, encoding, make-entry
 //  kind, unique flag, case-sensitive flag, option, -> failing object)
@@ -33,8 +34,12 @@ KvStatus StructMake(ServerCall& call) {
   options.make_entry_kind = call.Value(6);
   options.unique = call.Value(7) != 0;
   options.case_sensitive = call.Value(8) != 0;
-  // The values the classes' instances already hold are keyed now.
-  const InstanceSource source{StoreOf(call), kvstore::ReadView::Of(*txn), ForeignOrder(call)};
+  // The values the classes' instances already hold are keyed now (the call names no
+  // lock wait: the default one).
+  kvstore::ReadView view = kvstore::ReadView::Of(*txn);
+  status = BuildView(call, *txn, options.classes, LockWaitMs(call, kDefaultWait), &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{StoreOf(call), view, ForeignOrder(call)};
   std::vector<kvstore::EntryPointEntry> entries;
   status = ExistingEntryPointEntries(source, call.Value(0), options, &entries);
   if (!KV_STS_SUCCESS(status)) return status;

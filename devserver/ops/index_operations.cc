@@ -107,12 +107,15 @@ KvStatus StructMake(ServerCall& call) {
   }
   std::vector<uint32_t> criteria;
   for (uint32_t i = 0; i < row_count; ++i) criteria.push_back(rows[i * kRowWords]);
-  // The instances the classes already have are keyed now; later changes
-  // arrive as entries from the clients.
-  const InstanceSource source{StoreOf(call), kvstore::ReadView::Of(*txn), ForeignOrder(call)};
+  // The instances the classes already have are keyed now, every one whose transaction
+  // may still commit included; later changes arrive as entries from the clients.
+  const std::vector<kvstore::Oid> keyed(classes.begin(), classes.end());
+  kvstore::ReadView view = kvstore::ReadView::Of(*txn);
+  status = BuildView(call, *txn, keyed, LockWaitMs(call, call.Value(8)), &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{StoreOf(call), view, ForeignOrder(call)};
   std::vector<kvstore::IndexEntry> entries;
-  status = ExistingIndexEntries(source, std::vector<kvstore::Oid>(classes.begin(), classes.end()), criteria,
-                                dsc, &entries);
+  status = ExistingIndexEntries(source, keyed, criteria, dsc, &entries);
   if (!KV_STS_SUCCESS(status)) return status;
   kvstore::Oid failing = 0;
   status = Wholly(call, *txn, [&] {

@@ -49,6 +49,19 @@ KvStatus LockingReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t re
   return status;
 }
 
+KvStatus BuildView(ServerCall& call, kvstore::Transaction& txn, const std::vector<kvstore::Oid>& classes,
+                   int64_t wait_ms, kvstore::ReadView* view) {
+  for (const kvstore::Oid class_id : classes) {
+    kvstore::Oid failed = 0;
+    const KvStatus status = StoreOf(call).LockObjects(
+        txn, {kvstore::LockRequest{class_id, static_cast<uint32_t>(kvstore::LockMode::kWrite)}}, wait_ms, &failed);
+    if (status == STS_KVS_OBJNOTFOUND || status == STS_KVS_NULLOBJID) continue;
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  *view = kvstore::ReadView::Locking(txn, kvstore::LockMode::kRead, wait_ms);
+  return STS_SS_NORMAL;
+}
+
 bool ClientLeft(const ServerCall& call) {
   if (call.server.stopping()) return true;
   const int socket = call.session.socket;

@@ -39,6 +39,16 @@ KvStatus ReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time
 KvStatus LockingReadTargetOf(ServerCall& call, uint32_t transaction, uint32_t read_time, uint32_t lock_wait,
                              ReadTarget* target);
 
+// The view through which a build over every instance of `classes` (an index, an
+// entry-point dictionary, relationships from keys) reads them, in transaction `txn`:
+// the classes are write-locked first (a transaction that adds instances to a class takes
+// its read lock, see Store::ExtentAdd: the build waits for those under way, and those
+// that come wait for the build's end), and the view read-locks every instance it lists
+// and reads, so that none changes before the build's transaction ends. A class that
+// is no object holds nothing. LOCKTIMEOUT or DEADLOCKABORT as the locks fail.
+KvStatus BuildView(ServerCall& call, kvstore::Transaction& txn, const std::vector<kvstore::Oid>& classes,
+                   int64_t wait_ms, kvstore::ReadView* view);
+
 // Whether the client of the call has closed its connection (or the server stops):
 // long work for it may end early.
 bool ClientLeft(const ServerCall& call);

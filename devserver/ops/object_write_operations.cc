@@ -220,7 +220,7 @@ KvStatus ApplyUpdates(Apply& apply, WireReader& in) {
 KvStatus ApplyClassList(Apply& apply, const std::vector<uint32_t>& oids) {
   const SectionProgress& at = apply.progress;
   if (at.list_marker == kAdded) {
-    const KvStatus status = apply.store.ExtentAdd(apply.txn, at.class_id, oids);
+    const KvStatus status = apply.store.ExtentAdd(apply.txn, at.class_id, oids, apply.wait_ms);
     return KV_STS_SUCCESS(status) ? status : apply.Fail(status, at.class_id, "Class extent could not be changed");
   }
   for (uint32_t oid : oids) {
@@ -558,6 +558,18 @@ KvStatus ReleaseReadLocks(ServerCall& call) {
   return kSuccess;
 }
 
+// (transaction, -> object, -> holding transaction): what kept the transaction's last
+// lock request that ran out of time out; 0 and 0 when none did (or nothing is known).
+KvStatus LockInfo(ServerCall& call) {
+  std::shared_ptr<kvstore::Transaction> txn;
+  const KvStatus status = OwnTransaction(call, call.Value(0), &txn);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const kvstore::LockConflict refusal = txn->last_refusal();
+  call.SetInt(1, refusal.resource);
+  call.SetInt(2, refusal.holder);
+  return kSuccess;
+}
+
 }  // namespace
 
 void RegisterObjectWriteOperations(OperationTable* table) {
@@ -569,6 +581,7 @@ void RegisterObjectWriteOperations(OperationTable* table) {
   table->Set(kvrpc::kOp_kvs_mob_write_many_end, &WriteManyEnd);
   table->Set(kvrpc::kOp_kvs_mob_locks, &MobLocks);
   table->Set(kvrpc::kOp_kvs_mob_release_read_locks, &ReleaseReadLocks);
+  table->Set(kvrpc::kOp_kvs_obj_lock_info, &LockInfo);
 }
 
 }  // namespace kvs

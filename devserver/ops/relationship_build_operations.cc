@@ -78,6 +78,13 @@ struct Build {
   int32_t relationship_max = 0;
   int32_t inverse_max = 0;
 
+  // Both sides' classes.
+  std::vector<kvstore::Oid> Classes() const {
+    std::vector<kvstore::Oid> classes = first_classes;
+    classes.insert(classes.end(), second_classes.begin(), second_classes.end());
+    return classes;
+  }
+
   std::vector<uint32_t> Attributes(uint32_t from, uint32_t count) const {
     std::vector<uint32_t> out;
     for (uint32_t i = from; i < from + count; ++i) out.push_back(rows[i * kRowWords]);
@@ -131,40 +138,17 @@ KvStatus DeclaredBySecond(const kvstore::Store& store, const Build& build, bool*
   return STS_SS_NORMAL;
 }
 
-// The most successors a relationship may hold, from its cardinality; 0 for no bound.
-KvStatus MaxSuccessors(const InstanceSource& source, const std::vector<kvstore::Oid>& predefined,
-                       uint32_t relationship, int32_t* max) {
-  *max = 0;
-  if (relationship == 0) return STS_SS_NORMAL;
-  AttributeValues values;
-  const KvStatus status = source.Values(relationship, &values);
-  // A relationship the store holds no object of states no bound.
-  if (status == STS_KVS_OBJNOTFOUND) return STS_SS_NORMAL;
-  if (!KV_STS_SUCCESS(status)) return status;
-  const auto found = values.find(predefined[kMetaCardinality]);
-  if (found == values.end() || found->second.type != attribute_type::kInteger + 1) return STS_SS_NORMAL;
-  std::string pair;
-  uint32_t count = 0;
-  if (!ListElements(found->second.body, source.foreign, source.Large(), 4, &pair, &count) || count != 2) {
-    return Failure(STS_KVS_DATABASEDAMAGED);
-  }
-  WireReader in(pair, source.foreign);
-  uint32_t least = 0;
-  uint32_t most = 0;
-  if (!in.Word(&least) || !in.Word(&most)) return Failure(STS_KVS_DATABASEDAMAGED);
-  *max = std::max(static_cast<int32_t>(most), 0);
-  return STS_SS_NORMAL;
-}
-
 // Reads the bounds of the build's relationship and of its inverse: a build never gives
 // an object more successors than its relationship allows.
 KvStatus ReadBounds(const InstanceSource& source, Build* build) {
   std::vector<kvstore::Oid> predefined;
   KvStatus status = source.store.MetaSchemaIds(source.view, &predefined);
   if (!KV_STS_SUCCESS(status)) return status;
-  if (predefined.size() <= kMetaCardinality) return Failure(STS_KVS_DATABASEDAMAGED);
-  status = MaxSuccessors(source, predefined, build->relationship, &build->relationship_max);
-  if (KV_STS_SUCCESS(status)) status = MaxSuccessors(source, predefined, build->inverse, &build->inverse_max);
+  int32_t least = 0;
+  status = RelationshipCardinality(source, predefined, build->relationship, &least, &build->relationship_max);
+  if (KV_STS_SUCCESS(status)) {
+    status = RelationshipCardinality(source, predefined, build->inverse, &least, &build->inverse_max);
+  }
   return status;
 }
 
@@ -224,7 +208,10 @@ KvStatus BuildRelationships(ServerCall& call) {
   const uint32_t row_count = call.Value(8);
   if (row_count % 2 != 0) return STS_KVS_INVNUMIDS;
   kvstore::Store& store = StoreOf(call);
-  const InstanceSource source{store, kvstore::ReadView::Of(*build.txn), build.foreign};
+  kvstore::ReadView view = kvstore::ReadView::Of(*build.txn);
+  status = BuildView(call, *build.txn, build.Classes(), build.wait_ms, &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{store, view, build.foreign};
   std::map<std::string, kvstore::Oid> first_by_key;
   status = KeyMap(source, build.first_classes, build.Attributes(0, row_count / 2), &first_by_key);
   if (!KV_STS_SUCCESS(status)) return status;
@@ -277,7 +264,12 @@ KvStatus BuildManyToMany(ServerCall& call) {
     return STS_KVS_INVNUMIDS;
   }
   kvstore::Store& store = StoreOf(call);
-  const InstanceSource source{store, kvstore::ReadView::Of(*build.txn), build.foreign};
+  std::vector<kvstore::Oid> classes = build.Classes();
+  classes.push_back(call.Value(5));
+  kvstore::ReadView view = kvstore::ReadView::Of(*build.txn);
+  status = BuildView(call, *build.txn, classes, build.wait_ms, &view);
+  if (!KV_STS_SUCCESS(status)) return status;
+  const InstanceSource source{store, view, build.foreign};
   std::map<std::string, kvstore::Oid> first_by_key;
   std::map<std::string, kvstore::Oid> second_by_key;
   status = KeyMap(source, build.first_classes, build.Attributes(0, a), &first_by_key);

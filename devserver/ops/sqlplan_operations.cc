@@ -35,6 +35,9 @@ constexpr uint32_t kReplyArg = 4;
 constexpr uint32_t kObjectCountArg = 6;
 constexpr uint32_t kMoreArg = 7;
 constexpr uint32_t kLockWaitArg = 9;
+// How often a run asks whether its client has gone: a poll of the socket costs as much
+// as a thousand of the run's steps, and a client that has gone is found within this.
+constexpr std::chrono::milliseconds kClientCheckInterval{10};
 
 uint32_t HeaderWord(const uint8_t* header, uint32_t offset, bool swap) {
   uint32_t v;
@@ -87,10 +90,16 @@ KvStatus RunReceived(ServerCall& call, PlanExchangeState& plan) {
     // (The deadline is kept to the clock's own resolution: counted in whole milliseconds,
     // a run could stop up to one short of the limit.)
     const uint32_t limit_ms = server.limits().statement_time_limit_ms;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    const std::function<KvStatus()> interruption = [&call, limit_ms, deadline]() -> KvStatus {
-      if (ClientLeft(call)) return STS_KVS_DISCONNECT;
-      if (limit_ms != 0 && std::chrono::steady_clock::now() >= deadline) return STS_KVS_TIMEDOUT;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds(limit_ms);
+    auto client_checked = started;
+    const std::function<KvStatus()> interruption = [&call, limit_ms, deadline, &client_checked]() -> KvStatus {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - client_checked >= kClientCheckInterval) {
+        client_checked = now;
+        if (ClientLeft(call)) return STS_KVS_DISCONNECT;
+      }
+      if (limit_ms != 0 && now >= deadline) return STS_KVS_TIMEDOUT;
       return 0;
     };
     // Method bodies change data only for callers that may write.

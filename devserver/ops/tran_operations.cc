@@ -23,11 +23,14 @@ constexpr uint32_t kBucketUsefulSize = 16320;
 KvStatus TranStart(ServerCall& call) {
   if (IsReplica(call.server)) return Failure(STS_KVS_INVREPLSTATE);
   kvstore::ClientInfo client{call.session.host, call.session.user, call.session.process_id};
+  ObjectSession& state = SessionState(call);
+  // The last commit's state is kept for a name only until the session goes on.
+  state.EndKeptCommitTime();
   std::shared_ptr<kvstore::Transaction> txn;
-  const KvStatus status = StoreOf(call).Begin(client, &txn);
+  const KvStatus status = StoreOf(call).Begin(client, &txn, state.NextTransactionOrder());
   if (!KV_STS_SUCCESS(status)) return status;
   call.SetInt(1, txn->id());
-  SessionState(call).Adopt(std::move(txn));
+  state.Adopt(std::move(txn));
   return IsReplicationMaster(call.server) ? STS_KVS_REPLICATED : kSuccess;
 }
 
@@ -61,11 +64,13 @@ KvStatus CommitOwn(ServerCall& call, uint32_t id, const kvstore::CommitCheck& ch
   kvstore::TransactionInfo info;
   StoreOf(call).GetTransactionInfo(id, &info);
   kvstore::LTime commit_time = 0;
-  const KvStatus status = StoreOf(call).Commit(*txn, check, &commit_time);
+  // The commit's state stays readable for the name the client may give it next.
+  const KvStatus status = StoreOf(call).Commit(*txn, check, &commit_time, true);
   if (KV_STS_SUCCESS(status)) {
     call.SetInt(out_index, commit_time);
     // The identifiers its new objects took are used: they no longer count against the user.
     SessionState(call).Committed(id, info.creates);
+    SessionState(call).KeepCommitTime(commit_time);
   }
   if (StoreOf(call).FindTransaction(id) == nullptr) SessionState(call).Forget(id);
   // The client hears of it; the administrator reads it here (the server commits again

@@ -14,10 +14,18 @@ namespace {
 
 std::string NameArgument(const ServerCall& call) { return InBytes(call, 0, call.Value(1)); }
 
-// (name, length, -> bound time (may be absent), value, in-out value)
+// (name, length, -> bound time (may be absent), value, in-out value). The name binds the
+// newest state; a client naming the commit it has just made sends that commit's time as
+// the value, and the name then binds the state of that commit, whatever the others
+// committed since (the session kept its versions). Any other value is the caller's
+// own (the administration programs send their wait).
 KvStatus Declare(ServerCall& call) {
+  ObjectSession& state = SessionState(call);
+  const kvstore::LTime kept = state.KeptCommitTime();
+  const kvstore::LTime at = kept != 0 && call.Value(3) == kept ? kept : 0;
   kvstore::LTime bound = 0;
-  const KvStatus status = StoreOf(call).DeclareVersion(NameArgument(call), &bound);
+  const KvStatus status = StoreOf(call).DeclareVersion(NameArgument(call), &bound, at);
+  if (at != 0) state.EndKeptCommitTime();
   if (KV_STS_SUCCESS(status)) call.SetInt(2, bound);
   return Answer(status);
 }

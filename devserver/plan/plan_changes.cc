@@ -520,29 +520,15 @@ bool ChangeRunner::CheckBounds(const BoundChecks& checks) {
 
 bool ChangeRunner::CardinalityOf(uint32_t relationship, int32_t* min, int32_t* max) {
   *min = 0;
-  *max = -1;
+  *max = 0;
   std::vector<Oid> predefined;
   KvStatus st = host_.Store().MetaSchemaIds(host_.View(), &predefined);
   if (st == STS_KVS_KEYNOTFOUND) return true;  // no schema, no bounds
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, relationship});
-  if (predefined.size() <= kMetaCardinality)
-    return Fail(STS_KVS_DATABASEDAMAGED, ChangeFault{0, relationship});
-  AttributeValues meta;
-  if (!Read(relationship, ChangeFault{0, relationship}, &meta, nullptr, nullptr)) return false;
-  // As the client reads it: anything but a pair of integers sets no bounds.
-  const auto found = meta.find(predefined[kMetaCardinality]);
-  if (found == meta.end() || found->second.type != kInteger + 1) return true;
-  const AttributeView stored{found->second.type, found->second.header, found->second.body};
-  const bool swap = host_.Reader().swap();
-  const InstanceSource source{host_.Store(), host_.View(), swap};
-  SqlValue pair;
-  st = StoredValueCell(&stored, swap, 0, 0, source.Large(), &pair);
-  if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{0, relationship});
-  const std::vector<std::unique_ptr<SqlValue>> bounds = ElementsOf(&pair, pair.workingType);
-  if (bounds.size() != 2) return true;
-  *min = static_cast<int32_t>(bounds[0]->getLong());
-  *max = static_cast<int32_t>(bounds[1]->getLong());
-  return true;
+  if (KV_STS_SUCCESS(st)) {
+    const InstanceSource source{host_.Store(), host_.View(), host_.Reader().swap()};
+    st = RelationshipCardinality(source, predefined, relationship, min, max);
+  }
+  return KV_STS_SUCCESS(st) ? true : Fail(st, ChangeFault{0, relationship});
 }
 
 bool ChangeRunner::RequiredAttributes(Oid class_id, const std::vector<Required>** required) {
@@ -788,7 +774,7 @@ bool ChangeRunner::Create(const PlanNode& node, uint32_t* bind_register, Oid* bi
   AppendWord(&relationships, kRelationshipTag, swap);
   AppendWord(&relationships, 0, swap);
   st = store.CreateObject(*txn, oid, class_id, EncodeAttributes({}, swap), relationships, changes_.WriteWaitMs());
-  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid});
+  if (KV_STS_SUCCESS(st)) st = store.ExtentAdd(*txn, class_id, {oid}, changes_.WriteWaitMs());
   if (!KV_STS_SUCCESS(st)) return Fail(st, ChangeFault{oid});
   // Its attributes are collected from none and checked when the statement writes them.
   Pending made;

@@ -131,7 +131,7 @@ class ChangeRunner {
   // The attributes of `class_id` and its superclasses that are not nullable (none when
   // the store holds no schema).
   bool RequiredAttributes(kvstore::Oid class_id, const std::vector<Required>** required);
-  // A relationship's KvCardinality (0 and -1, no bounds, when it has none).
+  // A relationship's least and most successors (0 for no bound), read once per check.
   bool CardinalityOf(uint32_t relationship, int32_t* min, int32_t* max);
 
   BlockHost& host_;

@@ -57,7 +57,8 @@ uintptr_t StackFloor() {
 constexpr uint32_t kSuccessStatus = 1;
 constexpr uint64_t kMegabyte = 1024 * 1024;
 // Steps between two questions whether the run must stop: a step takes microseconds,
-// the question (a poll of the client's socket) about one.
+// the question (a look at the clock; the caller polls the client's socket only every
+// few milliseconds of them) far less.
 constexpr uint32_t kStepsPerInterruptionCheck = 1024;
 
 // Node operand positions.

@@ -47,6 +47,9 @@ bool ParseLe32Value(std::string_view s, uint32_t* v) {
 Transaction::Transaction(std::unique_ptr<Data> data) : data_(std::move(data)) {}
 Transaction::~Transaction() = default;
 uint32_t Transaction::id() const { return data_->id; }
+uint64_t Transaction::order() const { return data_->locks != nullptr ? data_->locks->order() : data_->id; }
+bool Transaction::deadlock_victim() const { return data_->deadlock_victim.load(); }
+LockConflict Transaction::last_refusal() const { return data_->last_refusal; }
 
 // ---- Rows ----
 
@@ -383,16 +386,23 @@ KvStatus Store::State::LockAllForTxn(Transaction& txn, const std::vector<Oid>& o
                                      int64_t wait_ms, size_t* failed) {
   Transaction::Data& data = txn.data();
   if (data.aborted) return STS_KVS_INVTRANID;  // ended before this call
+  if (data.locks == nullptr) {  // locking is off
+    *failed = oids.size();
+    return STS_SS_NORMAL;
+  }
   if (wait_ms < 0) wait_ms = options.default_lock_wait_ms;
-  KvStatus st = locks.AcquireAll(data.id, oids, mode, wait_ms, &data.aborted, failed);
+  LockConflict conflict;
+  KvStatus st = locks.AcquireAll(*data.locks, oids, mode, wait_ms, &data.aborted, failed, &conflict);
+  if (st == STS_KVS_LOCKTIMEOUT) data.last_refusal = conflict;
   if (st == STS_KVS_DEADLOCK) {
     deadlocks.fetch_add(1, std::memory_order_relaxed);
     aborted.fetch_add(1, std::memory_order_relaxed);
+    data.deadlock_victim = true;
     {
       std::unique_lock<std::shared_mutex> write(mu);
       AbortLocked(data);
     }
-    locks.ReleaseAll(data.id);
+    locks.ReleaseAll(*data.locks);
     return STS_KVS_DEADLOCKABORT;
   }
   return st;
@@ -478,7 +488,7 @@ void Store::EndVersionAccess(LTime granted) {
 
 // ---- Transactions ----
 
-KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out) {
+KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out, uint64_t order) {
   std::shared_lock<std::shared_mutex> read(state_->mu);
   if (!state_->enabled) return STS_KVS_TRANDISABLED;
   auto data = std::make_unique<Transaction::Data>();
@@ -486,6 +496,7 @@ KvStatus Store::Begin(const ClientInfo& client, std::shared_ptr<Transaction>* ou
   data->client = client;
   std::lock_guard<std::mutex> guard(state_->active_mu);
   data->id = state_->next_txn++;
+  if (state_->options.locking) data->locks = state_->locks.Enter(data->id, order != 0 ? order : data->id);
   auto txn = std::make_shared<Transaction>(std::move(data));
   state_->active[txn->id()] = txn;
   *out = std::move(txn);
@@ -549,14 +560,16 @@ bool ValidName(const std::string& name) { return !name.empty() && name.size() <=
 
 }  // namespace
 
-KvStatus Store::DeclareVersion(const std::string& name, LTime* bound) {
+KvStatus Store::DeclareVersion(const std::string& name, LTime* bound, LTime at) {
   if (!ValidName(name)) return STS_KVS_INVKEYLEN;
   State& s = *state_;
   LTime now = 0;
   // Declarations still on their way to the journal count.
-  KvStatus st = s.CommitOwnRow("v" + name, [&](std::optional<std::string>* value) {
+  KvStatus st = s.CommitOwnRow("v" + name, [&](std::optional<std::string>* value) -> KvStatus {
+    if (at > s.last_time) return AsError(STS_KVS_INVLTIME);
+    if (at != 0 && !s.Accessible(at)) return AsError(STS_KVS_INACCLTIME);
     if (s.Find(s.Applied(nullptr), kMainTable, "v" + name)) return STS_KVS_STIMEEXISTS;
-    now = s.last_time;
+    now = at != 0 ? at : s.last_time.load();
     *value = Le32Value(now);
     return STS_SS_NORMAL;
   });

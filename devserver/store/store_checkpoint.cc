@@ -120,7 +120,7 @@ KvStatus Store::State::LoadSnapshot(const std::string& path) {
   SnapshotSink sink;
   sink.header = [&](const SnapshotHeader& h) {
     last_time = applied_time = h.time;
-    next_oid = std::max<Oid>(1, h.next_oid);
+    next_oid = std::max<Oid>(kFirstOid, h.next_oid);
     horizon = h.horizon;
     retained = h.retained;
     return h.horizon <= h.time;

@@ -386,15 +386,17 @@ void Store::State::StageWaiting(StageRequest& request) {
   if (check.schema_modified) Put(data, kMainTable, MainKey('t'), Le32Value(applied_time + 1));
   if (data.writes.empty()) {
     request.pending->time = last_time;
+    if (request.keep_time && request.pending->time != 0) version_accesses.insert(request.pending->time);
     AbortLocked(data);  // nothing to keep: just end it
     return leave(StageRequest::Outcome::kEnded, STS_SS_NORMAL);
   }
   const KvStatus st = StageCommit(data.writes, request.pending, request.new_rows);
   if (!KV_STS_SUCCESS(st)) return leave(StageRequest::Outcome::kRefused, st);
+  if (request.keep_time) version_accesses.insert(request.pending->time);  // never 0: a new time
   request.outcome = StageRequest::Outcome::kStaged;
 }
 
-KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time) {
+KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time, bool keep_time) {
   State& s = *state_;
   Transaction::Data& data = txn.data();
   {
@@ -433,7 +435,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   if (reserved.valid()) reserved.get();
   // The commits that wait meanwhile are staged by whoever holds the exclusive lock,
   // in the order they came: one hand-over of the lock serves them all.
-  StageRequest request{&data, &check, &pending, &new_rows};
+  StageRequest request{&data, &check, &pending, &new_rows, keep_time};
   {
     std::unique_lock<std::mutex> lock(s.stage_mu);
     s.stage_queue.push_back(&request);
@@ -485,7 +487,7 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
   if (request.outcome != StageRequest::Outcome::kStaged) {
     s.commit_ended.notify_all();
     if (request.outcome == StageRequest::Outcome::kRefused) return request.status;
-    s.locks.ReleaseAll(data.id);
+    s.ReleaseLocks(data);
     if (request.status == STS_KVS_SCHEMATRANABORTED) {
       s.aborted.fetch_add(1, std::memory_order_relaxed);
       return request.status;
@@ -507,9 +509,12 @@ KvStatus Store::Commit(Transaction& txn, const CommitCheck& check, LTime* commit
     }
   }
   s.commit_ended.notify_all();
-  if (!KV_STS_SUCCESS(st)) return st;
+  if (!KV_STS_SUCCESS(st)) {
+    if (keep_time) EndVersionAccess(pending.time);
+    return st;
+  }
   DropBeside(std::move(spent), s.helpers);
-  s.locks.ReleaseAll(data.id);
+  s.ReleaseLocks(data);
   s.committed.fetch_add(1, std::memory_order_relaxed);
   if (commit_time) *commit_time = pending.time;
   return STS_SS_NORMAL;
@@ -524,7 +529,7 @@ void Store::Abort(Transaction& txn) {
     if (!txn.data().aborted) s.aborted.fetch_add(1, std::memory_order_relaxed);
     s.AbortLocked(txn.data());
   }
-  s.locks.ReleaseAll(txn.id());
+  s.ReleaseLocks(txn.data());
 }
 
 }  // namespace kvstore

@@ -336,7 +336,11 @@ KvStatus ChangeExtent(Store::State& s, Transaction& txn, Oid class_id, const std
 
 }  // namespace
 
-KvStatus Store::ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids) {
+KvStatus Store::ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids, int64_t wait_ms) {
+  if (class_id != 0 && !oids.empty()) {
+    const KvStatus st = state_->LockForTxn(txn, class_id, LockMode::kRead, wait_ms);
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
   return ChangeExtent(*state_, txn, class_id, oids, true);
 }
 
@@ -441,8 +445,12 @@ KvStatus Store::LockObjects(Transaction& txn, const std::vector<LockRequest>& lo
 }
 
 void Store::ReleaseReadLocks(Transaction& txn, const std::vector<Oid>& oids) {
-  for (Oid oid : oids) state_->locks.ReleaseRead(txn.id(), oid);
+  LockManager::Owner* owner = txn.data().locks.get();
+  if (owner == nullptr) return;
+  for (Oid oid : oids) state_->locks.ReleaseRead(*owner, oid);
 }
+
+uint64_t Store::LockTableBytes() const { return state_->locks.HeldBytes(); }
 
 // ---- Large values ----
 

@@ -21,7 +21,7 @@ KvStatus Store::InstallState(const std::string& snapshot_path) {
       s.tables.emplace(kMainTable, s.MakeTable(KeyOrder::Bytes()));
       s.orders.clear();
       s.last_time = s.applied_time = 0;
-      s.next_oid = 1;
+      s.next_oid = kFirstOid;
       s.horizon = 0;
       s.retained.clear();
       return st;

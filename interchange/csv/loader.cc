@@ -64,12 +64,6 @@ std::string Widened(const std::string& text) {
   return bytes.append(2, '\0');
 }
 
-// Whether a failed commit may still have been made: the connection went while it ran, so
-// its answer never came.
-bool OutcomeUnknown(KvStatus status) {
-  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
-}
-
 // The types of key attributes whose values the check of a commit in doubt can write.
 bool WritableKeyType(KvType type) {
   return type == KV_BYTE || type == KV_SHORT || type == KV_INTEGER || type == KV_LONG || type == KV_CHAR ||
@@ -295,7 +289,7 @@ int DTSloader::EndTransaction() {
     first_keyed_row_.reset();
     return DTS_SUCCESS;
   }
-  if (OutcomeUnknown(committed)) {
+  if (kv::ConnectionGone(committed)) {
     in_doubt_ = true;
     doubt_rows_ = loaded_ - committed_rows_;
     doubt_end_line_ = next_row_line_;

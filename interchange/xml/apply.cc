@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "convert.h"
+#include "exportschema.h"
 #include "keys.h"
+#include "links.h"
 #include "kvxml/status.h"
 
 namespace kvxml {
@@ -73,27 +75,71 @@ std::string KeyText(const XMLValue& key) {
   return DecodeBytesForm(key, &text) == BytesForm::kDecoded ? text : key.text;
 }
 
-// Links without an action replace their relationship's successors; then every link is
-// applied in document order: its target found or created and written, then added (or,
-// with `remove`, removed) as a successor.
-KvStatus WriteLinks(XMLApplyContext& context, const ApplyTarget& target, KvOid object_oid, const XMLObject& object) {
-  for (const XMLLink& link : object.links) {
-    if (link.action != XMLLink::kNone) continue;
-    const KvStatus status = Kv_RemoveAllSuccessors(object_oid, link.relationship);
-    if (!ClientOk(status) && status != STS_KORVANE_NOSUCCESSORS) return ReportClient(status);
+// Adds `successor` to the relationship unless it is there already (a link made from the
+// successor's side, or named twice); the inverse side it changes is noted.
+KvStatus AddLink(XMLApplyContext& context, KvOid object, KvOid relationship, KvOid successor) {
+  const KvStatus status = Kv_AddSuccessor(object, relationship, successor, KVAPPEND);
+  if (status == STS_KORVANE_ALREADYSUCC) return STS_KVXML_SUCCESS;
+  if (!ClientOk(status)) return ReportClient(status);
+  return NoteInverseSide(context, relationship, successor);
+}
+
+KvStatus RemoveLinks(XMLApplyContext& context, KvOid object, KvOid relationship, std::vector<KvOid> successors) {
+  if (successors.empty()) return STS_KVXML_SUCCESS;
+  KvStatus status = Client(
+      Kv_RemoveNumSuccessors(object, relationship, static_cast<KvSize>(successors.size()), successors.data()));
+  for (size_t i = 0; KV_STS_SUCCESS(status) && i < successors.size(); ++i) {
+    status = NoteInverseSide(context, relationship, successors[i]);
   }
-  for (const XMLLink& link : object.links) {
-    KvOid successor = 0;
-    KvStatus status = ApplyByKey(context, target, *link.target, false, &successor);
+  return status;
+}
+
+// The links of an element: each target is found by its key or created, and written. A
+// relationship named without an action then holds what the element names for it: the
+// successors it does not name are removed, the others stay where they are (their other
+// sides untouched) and the missing ones are appended. Links with `append` add their target,
+// with `remove` remove it, in document order. The order the element names is noted for an
+// ordered relationship.
+KvStatus WriteLinks(XMLApplyContext& context, const ApplyTarget& target, KvOid object_oid, const XMLObject& object) {
+  std::vector<KvOid> targets(object.links.size());
+  for (size_t i = 0; i < object.links.size(); ++i) {
+    const KvStatus status = ApplyByKey(context, target, *object.links[i].target, false, &targets[i]);
     if (!KV_STS_SUCCESS(status)) return status;
-    if (link.action == XMLLink::kRemove) {
-      status = Kv_RemoveNumSuccessors(object_oid, link.relationship, 1, &successor);
-    } else {
-      status = Kv_AddSuccessor(object_oid, link.relationship, successor, KVAPPEND);
-      // Appending a successor that is there already leaves what the document asks for.
-      if (status == STS_KORVANE_ALREADYSUCC && link.action == XMLLink::kAppend) status = STS_KORVANE_SUCCESS;
+  }
+  // The relationships replaced, each once, with the successors named for them.
+  std::vector<std::pair<KvOid, std::vector<KvOid>>> replaced;
+  for (size_t i = 0; i < object.links.size(); ++i) {
+    const XMLLink& link = object.links[i];
+    auto named = std::find_if(replaced.begin(), replaced.end(),
+                              [&](const auto& entry) { return entry.first == link.relationship; });
+    if (named == replaced.end()) {
+      if (link.action != XMLLink::kNone) continue;
+      replaced.emplace_back(link.relationship, std::vector<KvOid>());
+      named = replaced.end() - 1;
     }
-    if (!ClientOk(status)) return ReportClient(status);
+    if (link.action != XMLLink::kRemove) named->second.push_back(targets[i]);
+  }
+  for (const auto& [relationship, named] : replaced) {
+    std::vector<KvOid> current;
+    KvStatus status = ClientIdentifiers(
+        [&](KvSize* n, KvOid** o) { return Kv_MGetSuccessors(n, o, object_oid, relationship); }, &current);
+    std::vector<KvOid> others;
+    for (KvOid successor : current) {
+      if (std::find(named.begin(), named.end(), successor) == named.end()) others.push_back(successor);
+    }
+    if (KV_STS_SUCCESS(status)) status = RemoveLinks(context, object_oid, relationship, std::move(others));
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  for (size_t i = 0; i < object.links.size(); ++i) {
+    const XMLLink& link = object.links[i];
+    const KvStatus status = link.action == XMLLink::kRemove
+                                ? RemoveLinks(context, object_oid, link.relationship, {targets[i]})
+                                : AddLink(context, object_oid, link.relationship, targets[i]);
+    if (!KV_STS_SUCCESS(status)) return status;
+  }
+  for (auto& [relationship, named] : replaced) {
+    const KvStatus status = NoteLinkOrder(context, object_oid, relationship, std::move(named));
+    if (!KV_STS_SUCCESS(status)) return status;
   }
   return STS_KVXML_SUCCESS;
 }
@@ -173,13 +219,22 @@ KvStatus ApplyByDocumentOid(XMLApplyContext& context, const ApplyTarget& target,
   }
   KvStatus status = WriteValues(context, object_oid, object);
   if (!KV_STS_SUCCESS(status)) return status;
+  // Each relationship's successors in the order the element names them.
+  std::vector<std::pair<KvOid, std::vector<KvOid>>> named;
   for (const XMLLink& link : object.links) {
     if (link.document_oid == 0) continue;
     KvOid successor = 0;
     status = ReferencedObject(context, target, link, &successor);
+    if (KV_STS_SUCCESS(status)) status = AddLink(context, object_oid, link.relationship, successor);
     if (!KV_STS_SUCCESS(status)) return status;
-    status = Kv_AddSuccessor(object_oid, link.relationship, successor, KVAPPEND);
-    if (!ClientOk(status) && status != STS_KORVANE_ALREADYSUCC) return ReportClient(status);
+    auto entry = std::find_if(named.begin(), named.end(),
+                              [&](const auto& item) { return item.first == link.relationship; });
+    if (entry == named.end()) entry = named.insert(named.end(), {link.relationship, {}});
+    entry->second.push_back(successor);
+  }
+  for (auto& [relationship, successors] : named) {
+    status = NoteLinkOrder(context, object_oid, relationship, std::move(successors));
+    if (!KV_STS_SUCCESS(status)) return status;
   }
   stats.parsed_ids.push_back(object_oid);
   return STS_KVXML_SUCCESS;
@@ -196,6 +251,14 @@ ApplyTarget TargetFor(XMLApplyContext& context, XMLDocument* document) {
 }
 
 KvStatus CheckWrittenObjects(XMLApplyContext& context, const ApplyTarget& target) {
+  KvStatus status = OrderLinks(context);
+  if (KV_STS_SUCCESS(status)) {
+    status = CheckInverseSides(context, [&](KvOid object) { return target.run->created.Waiting(object); });
+  }
+  if (!KV_STS_SUCCESS(status)) {
+    context.written.clear();
+    return status;
+  }
   std::vector<KvOid> written;
   written.swap(context.written);
   std::sort(written.begin(), written.end());

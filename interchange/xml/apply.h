@@ -25,8 +25,10 @@ ApplyTarget TargetFor(XMLApplyContext& context, XMLDocument* document);
 // was written stays in the transaction).
 KvStatus ApplyTopLevel(XMLApplyContext& context, const ApplyTarget& target, const XMLObject& object);
 
-// Runs the client's object checks (a value for every attribute that takes no null ...) on
-// each object whose values were written since the list was last emptied, and empties it.
+// Puts the ordered relationships the applied elements named in their order (links.h),
+// checks the bounds of the inverse sides their links changed, then runs the client's object
+// checks (a value for every attribute that takes no null ...) on each object whose values
+// were written since the list was last emptied, and empties the lists.
 // The import turns the checks at commit off, for the objects made for a reference that
 // wait for their own element; those are left out here until it comes. The first failure
 // is returned with the client's text.

@@ -12,10 +12,6 @@ namespace {
 
 KvStatus Client(KvStatus status) { return ClientOk(status) ? STS_KVXML_SUCCESS : ReportClient(status); }
 
-bool HoldsStrings(int32_t type) {
-  return type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
-}
-
 bool NeedsPrecision(int32_t type) { return type == KV_NUMERIC || type == KV_NUMERIC_LIST || type == KV_ANY; }
 
 // Appends after the value's last element (the client's append position).
@@ -25,10 +21,14 @@ constexpr KvSize kAppend = static_cast<KvSize>(-1);
 
 KvStatus ReadAttributeFacts(KvOid attribute, AttributeFacts* facts) {
   facts->attribute = attribute;
-  if (!ClientOk(AttributeBasicType(attribute, &facts->type))) {
+  const KvStatus status = AttributeBasicType(attribute, &facts->type);
+  if (!ClientOk(status)) {
+    // Only an attribute without a type has none to tell; any other failure (a lost
+    // connection) is the client's own.
+    if (!kv::SameMessage(status, STS_KORVANE_OBJECTNOTFOUND)) return ReportClient(status);
     return Report(STS_KVXML_NOATTTYPE, AttributeName(attribute).c_str());
   }
-  if (HoldsStrings(facts->type)) return Client(AttributeIsUtf16(attribute, &facts->utf16));
+  if (HoldsText(facts->type)) return Client(AttributeIsUtf16(attribute, &facts->utf16));
   if (!NeedsPrecision(facts->type)) return STS_KVXML_SUCCESS;
   return Client(AttributePrecisionScale(attribute, &facts->precision, &facts->scale));
 }

@@ -28,7 +28,8 @@ XMLRunParameters ParametersOf(const char* host, const char* database, const char
 }
 
 // The result text of an entry, sized to fit whatever the path and the error text hold.
-char* ResultText(bool succeeded, bool exporting, const std::string& path, int count) {
+char* ResultText(bool succeeded, bool exporting, const std::string& path, const XMLRunCounts& counts) {
+  const int count = exporting ? counts.exported : counts.created;
   const std::string quoted = "\"" + path + "\"";
   std::string text;
   if (succeeded) {
@@ -39,7 +40,9 @@ char* ResultText(bool succeeded, bool exporting, const std::string& path, int co
     }
     text += quoted + " has been " + (exporting ? "created" : "loaded") + ".\n";
   } else {
-    text = quoted + " : " + XMLErrorText() + "\n" + (exporting ? "XML Data Export failed.\n" : "XML Data Import failed.\n") +
+    // What a failed import left in the database comes after its cause.
+    text = quoted + " : " + XMLErrorText() + "\n" + (exporting ? "" : StopReport(counts)) +
+           (exporting ? "XML Data Export failed.\n" : "XML Data Import failed.\n") +
            "\n" + quoted + " has not been " + (exporting ? "created" : "loaded") + ".";
   }
   char* result = static_cast<char*>(std::malloc(text.size() + 1));
@@ -56,7 +59,7 @@ char* Entry(const XMLRunParameters& parameters, bool exporting, Run run) {
   XMLRunCounts counts;
   const int result = run(parameters, &counts);
   if (KvCurrentConnection() != callers) FinalCleanup();
-  return ResultText(result == kRunOk, exporting, parameters.path, exporting ? counts.exported : counts.created);
+  return ResultText(result == kRunOk, exporting, parameters.path, counts);
 }
 
 // Batches of the entries' imports.

@@ -8,6 +8,7 @@
 #include "apply.h"
 #include "handles_internal.h"
 #include "instruction.h"
+#include "links.h"
 #include "kvxml/importer.h"
 #include "kvxml/status.h"
 #include "objectbuild.h"
@@ -25,6 +26,7 @@ XMLObjectList* current_list = nullptr;
 struct Batch {
   std::vector<XMLMarkupList> lists;
   XMLRunObjects* applied_run = nullptr;  // where the last apply of the batch entered objects
+  BatchPlace place;
 } batch;
 
 KvStatus AddToCurrentList(std::unique_ptr<XMLObject> object) {
@@ -112,6 +114,9 @@ KvStatus ImportDocument(ParseContext& context, int update, int* line) {
   context.state().SetInstructionHandler(InstructionHandlerFor(&document, &context.state()));
   const ApplyTarget target = TargetFor(apply, &document);
   apply.written.clear();
+  apply.link_orders.clear();
+  apply.inverse_sides.clear();
+  apply.relationships.clear();
   KvStatus status = context.ReadDocument([&](XMLMarkupList& markup) {
     ++stats.objects_read;
     ++stats.objects_created;
@@ -192,6 +197,19 @@ XMLApplyContext& CurrentApplyContext() { return thread_context != nullptr ? *thr
 
 void SetThreadApplyContext(XMLApplyContext* context) { thread_context = context; }
 
+KvStatus FinishAppliedBatch() {
+  XMLApplyContext& context = CurrentApplyContext();
+  context.written.clear();
+  context.inverse_sides.clear();
+  return OrderLinks(context);
+}
+
+BatchPlace CurrentBatchPlace() {
+  BatchPlace place = batch.place;
+  place.made = batch.applied_run != nullptr ? batch.applied_run->created.LastMadeInBatch() : 0;
+  return place;
+}
+
 KvStatus RollbackObjectBatch() {
   if (batch.applied_run != nullptr) batch.applied_run->RollbackBatch();
   return STS_KVXML_SUCCESS;
@@ -242,11 +260,15 @@ KvStatus XMLParseObjectBatch(int handle, int count) {
   kvxml::OpenDocument* open = kvxml::FindOpenDocument(handle);
   if (open == nullptr) return Report(STS_KVXML_INVALSTREAM);
   kvxml::batch.lists.clear();
+  kvxml::batch.place = kvxml::BatchPlace();
   for (int i = 0; i < count; ++i) {
     XMLMarkupList markup;
     const KvStatus status = open->context->ReadElement(&markup);
     if (status == STS_KVXML_ENDOFSTREAM) break;
     if (!KV_STS_SUCCESS(status)) return status;
+    const kvxml::ParseState& state = open->context->state();
+    if (kvxml::batch.lists.empty()) kvxml::batch.place.first_line = state.element_line();
+    kvxml::batch.place.last_line = state.element_end_line();
     kvxml::batch.lists.push_back(std::move(markup));
   }
   XMLImportStats& stats = CurrentApplyContext().stats;
@@ -291,6 +313,9 @@ KvStatus XMLApplyObjectBatch(int* read_count, int* created_count, KvOid* parsed_
   target.run->BeginBatch();
   kvxml::batch.applied_run = target.run;
   context.written.clear();
+  context.link_orders.clear();
+  context.inverse_sides.clear();
+  context.relationships.clear();
   status = kvxml::Prefetch(*target.run);
   for (size_t i = 0; KV_STS_SUCCESS(status) && i < kvxml::batch.lists.size(); ++i) {
     std::unique_ptr<XMLObject> object;

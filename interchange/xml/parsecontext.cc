@@ -8,6 +8,7 @@
 #include "XMLLexer.h"
 #include "XMLParser.h"
 #include "ATokenBuffer.h"
+#include "documentinput.h"
 #include "kvxml/status.h"
 
 namespace kvxml {
@@ -20,45 +21,26 @@ constexpr int kTokenChunk = 200;
 
 }  // namespace
 
-// The lexer's characters from a C library file. The runtime's own file input takes each
-// with getc, whose lock costs more than the lexer's step; a context reads its file from
-// one thread at a time, and nobody else reads it meanwhile, so the unlocked form serves.
-// Like the runtime's, it reads no further than the lexer asks.
-class FileInput : public DLGInputStream {
- public:
-  explicit FileInput(FILE* file) : file_(file) {}
-  int nextChar() override {
-    if (ended_) return EOF;
-    const int c = getc_unlocked(file_);
-    if (c == EOF) ended_ = true;
-    return c;
-  }
-
- private:
-  FILE* file_;
-  bool ended_ = false;
-};
-
 ParseContext::ParseContext() = default;
 ParseContext::~ParseContext() = default;
 
 std::unique_ptr<ParseContext> ParseContext::ForFile(FILE* file) {
   std::unique_ptr<ParseContext> context(new ParseContext());
-  context->file_input_ = std::make_unique<FileInput>(file);
-  context->Build(context->file_input_.get());
+  context->Build(DocumentInput::ForFile(file));
   return context;
 }
 
 std::unique_ptr<ParseContext> ParseContext::ForText(const char* text) {
   std::unique_ptr<ParseContext> context(new ParseContext());
-  context->text_ = text;
-  context->text_input_ = std::make_unique<DLGStringInput>(context->text_.c_str());
-  context->Build(context->text_input_.get());
+  context->Build(DocumentInput::ForText(text));
   return context;
 }
 
-void ParseContext::Build(DLGInputStream* input) {
-  lexer_ = std::make_unique<grammar::XMLLexer>(input, kLexerBufferSize);
+void ParseContext::Build(std::unique_ptr<DocumentInput> input) {
+  input_ = std::move(input);
+  input_->SetWhere([this] { return state_.Where(); });
+  state_.SetInputCheck(input_->refused_flag(), [this] { input_->CheckRefusal(); });
+  lexer_ = std::make_unique<grammar::XMLLexer>(input_.get(), kLexerBufferSize);
   token_prototype_ = std::make_unique<XMLToken>();
   lexer_->setToken(token_prototype_.get());
   tokens_ = std::make_unique<ANTLRTokenBuffer>(lexer_.get(), kLookahead, kTokenChunk);
@@ -68,12 +50,19 @@ void ParseContext::Build(DLGInputStream* input) {
 
 int ParseContext::line() const { return lexer_->line(); }
 
-KvStatus ParseContext::SyntaxFailure(const std::string& reason) {
-  error_line_ = line();
+KvStatus ParseContext::SyntaxFailure(const std::string& reason, int at_line) {
+  error_line_ = at_line > 0 ? at_line : line();
   // The message's argument is the line, followed by what was wrong there.
   std::string where = std::to_string(error_line_);
   if (!reason.empty()) where += ": " + reason;
   return Report(STS_KVXML_INVALXML, where.c_str());
+}
+
+KvStatus ParseContext::InputOr(const ParseAbort& abort) {
+  // What the input refused ends its text early: that, not what the parser met then, is
+  // the fault.
+  if (input_->refused()) return SyntaxFailure(input_->RefusalReason(), input_->refusal_line());
+  return SyntaxFailure(abort.reason, abort.line);
 }
 
 KvStatus ParseContext::Run(const std::function<void()>& rule) {
@@ -85,9 +74,10 @@ KvStatus ParseContext::Run(const std::function<void()>& rule) {
     }
     parser_->MarkStack();
     rule();
+    input_->CheckRefusal();
     return STS_KVXML_SUCCESS;
   } catch (const ParseAbort& abort) {
-    failure_ = abort.syntax ? SyntaxFailure(abort.reason) : abort.status;
+    failure_ = abort.syntax ? InputOr(abort) : abort.status;
   } catch (const kvpccts::NestingTooDeep&) {
     failure_ = SyntaxFailure("nested too deep");  // nesting beyond any the reader takes
   } catch (const std::bad_alloc&) {

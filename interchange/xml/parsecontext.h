@@ -1,6 +1,7 @@
-// One parse of one document: the input (a C library file or a copy of a text), the
-// lexer with its 0x40000-character text buffer, a token buffer of lookahead 1 that
-// allocates tokens in chunks of 200, the parser and the parse state. The reads below
+// One parse of one document: the input (a C library file or a copy of a text, decoded
+// into UTF-8 as documentinput.h says), the lexer with its 0x40000-character text buffer,
+// a token buffer of lookahead 1 that allocates tokens in chunks of 200, the parser and
+// the parse state. The reads below
 // are the parser's entry rules; a read that fails keeps its failure, and every later
 // read reports it again.
 //
@@ -17,13 +18,11 @@
 #include "kvxml/markup.h"
 #include "parsestate.h"
 
-class DLGInputStream;
-class DLGStringInput;
 class ANTLRTokenBuffer;
 
 namespace kvxml {
 
-class FileInput;
+class DocumentInput;
 
 namespace grammar {
 class XMLLexer;
@@ -71,18 +70,17 @@ class ParseContext {
 
  private:
   ParseContext();
-  void Build(DLGInputStream* input);
+  void Build(std::unique_ptr<DocumentInput> input);
   // Runs one entry rule; a failure is kept and reported. SUCCESS when the rule ran.
   KvStatus Run(const std::function<void()>& rule);
-  // INVALXML at the lexer's current line, which becomes the error line.
-  KvStatus SyntaxFailure(const std::string& reason);
+  // INVALXML at `at_line` (0: the lexer's current line), which becomes the error line.
+  KvStatus SyntaxFailure(const std::string& reason, int at_line = 0);
+  // The syntax failure `abort`, or the input's refusal that caused it.
+  KvStatus InputOr(const ParseAbort& abort);
   KvStatus ReadTopLevel(XMLMarkupList* markup);
 
-  std::string text_;  // the copy a text context reads
-  // The input: the runtime's input classes have no virtual destructor, so each is held
-  // by its own type.
-  std::unique_ptr<FileInput> file_input_;
-  std::unique_ptr<DLGStringInput> text_input_;
+  // The input, held by its own type: the runtime's input class has no virtual destructor.
+  std::unique_ptr<DocumentInput> input_;
   std::unique_ptr<grammar::XMLLexer> lexer_;
   std::unique_ptr<ANTLRTokenBuffer> tokens_;
   std::unique_ptr<XMLToken> token_prototype_;

@@ -23,6 +23,11 @@ namespace {
 
 void ParseState::FailSyntax(const std::string& reason) { throw ParseAbort{STS_KVXML_INVALXML, true, reason}; }
 
+std::string ParseState::Where() const {
+  if (!open_names_[depth_].empty()) return "in element <" + open_names_[depth_] + ">";
+  return "outside any element";
+}
+
 void ParseState::TakeElement(XMLMarkupList* into) {
   element_complete_ = false;
   into->clear();
@@ -90,6 +95,7 @@ void ParseState::AttributeDeclValue() {
 
 void ParseState::RootStart(std::string_view name, bool empty) {
   open_names_[0] = name;
+  CheckInput();
   pending_key_mark_ = false;
   markup_.clear();  // the root's own attributes belong to no object
   if (empty) ended_ = true;
@@ -102,28 +108,33 @@ void ParseState::RootEnd(std::string_view name) {
   ended_ = true;
 }
 
-void ParseState::StartTag(std::string_view name) {
+void ParseState::StartTag(std::string_view name, int line) {
   if (depth_ >= kMaxDepth) FailSyntax("elements nested too deep");
   ++depth_;
+  if (depth_ == 1) element_line_ = line;
   const XMLMarkupKind kind = depth_ == 1 ? kMarkupTopStart : pending_key_mark_ ? kMarkupKeyStart : kMarkupStart;
   pending_key_mark_ = false;
   open_names_[depth_] = name;
   markup_.push_back({kind, std::string(name)});
+  CheckInput();
 }
 
-void ParseState::CloseElement() {
+void ParseState::CloseElement(int line) {
+  CheckInput();
   markup_.push_back({kMarkupEnd, open_names_[depth_]});
   --depth_;
-  if (depth_ == 0) element_complete_ = true;
+  if (depth_ != 0) return;
+  element_complete_ = true;
+  element_end_line_ = line;
 }
 
-void ParseState::EmptyEnd() { CloseElement(); }
+void ParseState::EmptyEnd(int line) { CloseElement(line); }
 
-void ParseState::EndTag(std::string_view name) {
+void ParseState::EndTag(std::string_view name, int line) {
   if (open_names_[depth_] != name) {
     FailMismatch(open_names_[depth_], name);
   }
-  CloseElement();
+  CloseElement(line);
 }
 
 // Attributes of the root's start tag (depth 0) belong to no object and are not kept.
@@ -137,10 +148,12 @@ void ParseState::AttributeName(std::string_view name) {
 }
 
 void ParseState::AttributeValue() {
+  CheckInput();
   if (depth_ > 0) markup_.push_back({kMarkupAttrValue, value_});
 }
 
 void ParseState::Text(std::string_view text) {
+  CheckInput();
   if (depth_ > 0) markup_.push_back({kMarkupText, std::string(text)});
 }
 
@@ -154,7 +167,9 @@ void ParseState::CharacterReference(std::string_view reference) {
     code = code * (hexadecimal ? 16 : 10) + digit;
     if (code > 0x10FFFF) break;
   }
-  if (!IsXmlCharacter(code)) FailSyntax("character reference " + std::string(reference) + " names no XML 1.0 character");
+  if (!IsXmlCharacter(code)) {
+    FailSyntax("character reference " + std::string(reference) + " names no XML 1.0 character " + Where());
+  }
   std::string text;
   kv::platform::AppendUtf8(code, &text);
   Text(text);

@@ -24,6 +24,7 @@ struct ParseAbort {
   KvStatus status;
   bool syntax;
   std::string reason;  // what was wrong, for a syntax failure; empty when not known
+  int line = 0;        // where, for a syntax failure; 0: the lexer's line
 };
 
 class ParseState {
@@ -43,13 +44,25 @@ class ParseState {
   // Declarations are recorded into `tables` (null: not recorded).
   void SetDeclarationTables(DeclarationTables* tables) { tables_ = tables; }
   void SetContainer(bool container) { container_ = container; }
+  // After each action that records markup, while *refused holds, `check` ends the parse
+  // with what the input refused (its reason names the element the action leaves open).
+  void SetInputCheck(const bool* refused, std::function<void()> check) {
+    input_refused_ = refused;
+    input_check_ = std::move(check);
+  }
 
   bool container() const { return container_; }
   // The document has no more elements to give.
   bool ended() const { return ended_; }
   void MarkEnded() { ended_ = true; }
+  // Where the parse is, for a refusal: "in element <name>" (the innermost open element),
+  // or "outside any element".
+  std::string Where() const;
   // True once a top-level element has been closed since the last TakeElement.
   bool element_complete() const { return element_complete_; }
+  // The lines of the start and the end tag of the last top-level element begun and ended.
+  int element_line() const { return element_line_; }
+  int element_end_line() const { return element_end_line_; }
   // Hands over the markup of the completed top-level element in *into, whose old records
   // are dropped and whose room the next element's list reuses.
   void TakeElement(XMLMarkupList* into);
@@ -69,9 +82,10 @@ class ParseState {
   void RootStart(std::string_view name, bool empty);
   void RootEnd(std::string_view name);
   void KeyMarkSeen() { pending_key_mark_ = true; }
-  void StartTag(std::string_view name);
-  void EmptyEnd();
-  void EndTag(std::string_view name);
+  // `line`: where the tag stands (its name, or the end of an empty-element tag).
+  void StartTag(std::string_view name, int line);
+  void EmptyEnd(int line);
+  void EndTag(std::string_view name, int line);
   void KeyAttribute();
   void AttributeName(std::string_view name);
   void AttributeValue();
@@ -84,9 +98,15 @@ class ParseState {
 
  private:
   [[noreturn]] static void FailSyntax(const std::string& reason);
-  void CloseElement();
+  void CloseElement(int line);
+
+  void CheckInput() const {
+    if (input_refused_ != nullptr && *input_refused_) input_check_();
+  }
 
   InstructionHandler instruction_handler_;
+  const bool* input_refused_ = nullptr;
+  std::function<void()> input_check_;
   DeclarationTables* tables_ = nullptr;
   bool in_prolog_ = false;
   bool container_ = false;
@@ -96,6 +116,8 @@ class ParseState {
   bool collecting_instruction_ = false;
   std::string instruction_;
   int depth_ = 0;                            // 0: no element open (or only the root)
+  int element_line_ = 0;
+  int element_end_line_ = 0;
   std::string open_names_[kMaxDepth + 1];    // index = depth; 0 is the root
   std::string value_;                        // the quoted value being read
   XMLMarkupList markup_;

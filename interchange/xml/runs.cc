@@ -13,6 +13,7 @@
 #include "kvxml/status.h"
 #include "kvplatform/replacing_file.h"
 #include "documentfile.h"
+#include "schemainfo.h"
 #include "sqlselect.h"
 
 namespace kvxml {
@@ -241,21 +242,45 @@ bool RetriesBatch(KvStatus client) { return RetriesDocument(client) || client ==
 
 void PauseBeforeAttempt(int attempt) { std::this_thread::sleep_for(kBackoffStep * attempt); }
 
-// One transaction of an import: `work` in a new transaction, then the commit. The
-// client status that ended it, when it ended in a failed client call, goes to *client.
-template <typename Work>
-KvStatus ImportTransaction(Work work, KvStatus* client) {
-  *client = 0;
+// The query that counts `made` in the database ("" for none, or when its class cannot be
+// read). Read before a commit, while the connection answers, for the case its answer never
+// comes.
+std::string CountQuery(KvOid made) {
+  KvOid class_oid = 0;
+  std::string name;
+  if (made == 0 || !ClientOk(KvGetObjectClass(&class_oid, made)) || !ClientOk(SchemaName(class_oid, &name))) {
+    return "";
+  }
+  char oid[16];
+  std::snprintf(oid, sizeof oid, "0x%x", static_cast<unsigned>(made));
+  return "SELECT COUNT(*) FROM \"" + name + "\" WHERE OID = '" + oid + "'";
+}
+
+// How a transaction of an import ended.
+struct TransactionEnd {
+  KvStatus client = 0;      // the client status that ended it, when a client call failed
+  bool in_doubt = false;    // its commit got no answer: it may have been made
+  std::string doubt_query;  // what tells (CountQuery), for a commit in doubt
+};
+
+// One transaction of an import: `work` in a new transaction, then the commit. `made`
+// names an object the work created, for a commit whose answer never comes.
+template <typename Work, typename Made>
+KvStatus ImportTransaction(Work work, Made made, TransactionEnd* end) {
+  *end = TransactionEnd();
   KvStatus status = Client(KvStartTransaction(kRunPriority));
   if (!KV_STS_SUCCESS(status)) return status;
   ClearClientStatus();
   status = work();
   if (KV_STS_SUCCESS(status)) {
+    const std::string query = CountQuery(made());
     const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
     if (ClientOk(committed)) return STS_KVXML_SUCCESS;
     status = ReportClient(committed);
+    end->in_doubt = kv::ConnectionGone(committed);
+    if (end->in_doubt) end->doubt_query = query;
   }
-  if (status == STS_KVXML_KORVANE_ERROR) *client = LastClientStatus();
+  if (status == STS_KVXML_KORVANE_ERROR) end->client = LastClientStatus();
   return status;
 }
 
@@ -263,20 +288,28 @@ int ImportWhole(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts
   for (int attempt = 1;; ++attempt) {
     int read = 0;
     int created = 0;
-    KvStatus client = 0;
+    TransactionEnd end;
     const KvStatus status = ImportTransaction(
         [&] {
           return XMLImportFile(&read, &created, nullptr, nullptr, input->file(), parameters.update, nullptr);
         },
-        &client);
+        [] {
+          const std::vector<KvOid>& made = CurrentApplyContext().stats.created_ids;
+          return made.empty() ? KvOid{0} : made.back();
+        },
+        &end);
     if (KV_STS_SUCCESS(status)) {
       counts->read = read;
       counts->created = created;
       CountSkipped(counts);
       return kRunOk;
     }
+    if (end.in_doubt) {
+      counts->doubt = read;
+      counts->doubt_query = end.doubt_query;
+    }
     // Standard input cannot be read a second time.
-    if (!RetriesDocument(client) || input->standard() || attempt >= kMaxAttempts) return kRunClientFailure;
+    if (!RetriesDocument(end.client) || input->standard() || attempt >= kMaxAttempts) return kRunClientFailure;
     AbortOpenTransaction();
     PauseBeforeAttempt(attempt);
     if (!KV_STS_SUCCESS(input->Reopen())) return kRunFileFailure;
@@ -285,19 +318,29 @@ int ImportWhole(const XMLRunParameters& parameters, RunFile* input, XMLRunCounts
 
 // Applies the batch read last, in transactions until one commits or fails otherwise.
 int ImportBatch(const XMLRunParameters& parameters, int handle, XMLRunCounts* counts) {
+  const BatchPlace place = CurrentBatchPlace();
   for (int attempt = 1;; ++attempt) {
     int read = 0;
     int created = 0;
-    KvStatus client = 0;
+    TransactionEnd end;
     const KvStatus status = ImportTransaction(
-        [&] { return XMLApplyObjectBatch(&read, &created, nullptr, nullptr, handle, parameters.update); }, &client);
+        [&] { return XMLApplyObjectBatch(&read, &created, nullptr, nullptr, handle, parameters.update); },
+        [] { return CurrentBatchPlace().made; }, &end);
     if (KV_STS_SUCCESS(status)) {
       counts->read += read;
       counts->created += created;
+      counts->committed += read;
+      counts->committed_end_line = place.last_line;
       CountSkipped(counts);
       return kRunOk;
     }
-    if (!RetriesBatch(client) || attempt >= kMaxAttempts) return kRunClientFailure;
+    if (end.in_doubt) {
+      counts->doubt = read;
+      counts->doubt_first_line = place.first_line;
+      counts->doubt_end_line = place.last_line;
+      counts->doubt_query = end.doubt_query;
+    }
+    if (!RetriesBatch(end.client) || attempt >= kMaxAttempts) return kRunClientFailure;
     AbortOpenTransaction();
     // The aborted transaction's objects are gone: the batch makes fresh ones.
     RollbackObjectBatch();
@@ -421,6 +464,39 @@ int RunDocumentTypeCheck(const XMLRunParameters& parameters) {
   status = Client(KvGetConnectionState(&state));
   if (KV_STS_SUCCESS(status) && state == TRANSACTION) status = Client(KvCommitTransaction(nullptr, nullptr));
   return connection.Finish(KV_STS_SUCCESS(status) ? kRunOk : kRunClientFailure);
+}
+
+std::string StopReport(const XMLRunCounts& counts) {
+  if (counts.committed == 0 && counts.doubt == 0) return "";
+  std::string text = counts.committed > 0 ? std::to_string(counts.committed) +
+                                                " top-level objects were committed before the failure and stay in "
+                                                "the database"
+                                          : std::string("No objects were committed before the failure");
+  if (counts.doubt == 0) {
+    return text + "; the top-level elements after line " + std::to_string(counts.committed_end_line) +
+           " of the document were not loaded (a rerun of the whole document loads the committed objects again, "
+           "but for those its KvPrimaryKey declarations find).\n";
+  }
+  const bool placed = counts.doubt_end_line > 0;
+  text += "; the commit of the next " + std::to_string(counts.doubt) + " top-level objects" +
+          (placed ? ", from line " + std::to_string(counts.doubt_first_line) + " to line " +
+                        std::to_string(counts.doubt_end_line) + " of the document,"
+                  : std::string()) +
+          " got no answer: they may or may not be in the database";
+  if (placed) {
+    text += "; the top-level elements after line " + std::to_string(counts.doubt_end_line) + " were not loaded";
+  }
+  text += ".\n";
+  if (counts.doubt_query.empty()) return text + "No object that commit made tells which.\n";
+  const std::string made_rerun =
+      placed ? "rerun with the top-level elements after line " + std::to_string(counts.doubt_end_line)
+             : std::string("nothing is left to load");
+  const std::string lost_rerun =
+      placed ? "rerun with the top-level elements from line " + std::to_string(counts.doubt_first_line) + " on"
+             : std::string("rerun with the whole document");
+  return text + "To tell which, count an object that commit made: " + counts.doubt_query +
+         "; gives 1 when they are in the database (" + made_rerun + ") and 0 when they are not (" + lost_rerun +
+         ").\n";
 }
 
 void FinalCleanup() {

@@ -74,6 +74,15 @@ std::string SizeRefusalText(uint32_t object, uint32_t attribute, size_t length) 
   return sts_msgl(text, STS_KORVANE_INVALATTSIZE, 3, args);
 }
 
+KvStatus SchemaFlag(KvOid object, const char* attribute, bool* flag) {
+  int32_t value = 0;
+  KvSize size = sizeof value;
+  KvType type = 0;
+  const KvStatus status = KvGetValue(object, attribute, &type, &value, nullptr, &size, nullptr);
+  *flag = ClientOk(status) && type == KV_BOOLEAN && value != 0;
+  return status;
+}
+
 KvStatus AttributeIsUtf16(KvOid attribute, bool* utf16) {
   *utf16 = false;
   KvOid type_object = 0;

@@ -21,6 +21,10 @@ std::string AttributeName(KvOid attribute);
 // The name (KvName) of a schema object: a class, attribute or relationship.
 KvStatus SchemaName(KvOid object, std::string* name);
 
+// The boolean `attribute` (KvUniqueKey, KvPreserveOrder ...) of a schema object: true in
+// *flag only when it is read and set.
+KvStatus SchemaFlag(KvOid object, const char* attribute, bool* flag);
+
 // True in *utf16 when the attribute's type holds its characters in UTF-16.
 KvStatus AttributeIsUtf16(KvOid attribute, bool* utf16);
 

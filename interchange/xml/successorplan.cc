@@ -30,14 +30,7 @@ bool CarriedName(const std::string& name) {
 }
 
 // True when the entry-point dictionary or index holds each key once.
-KvStatus UniqueKeyFlag(KvOid access, bool* unique) {
-  int32_t flag = 0;
-  KvSize size = sizeof flag;
-  KvType type = 0;
-  const KvStatus status = KvGetValue(access, "KvUniqueKey", &type, &flag, nullptr, &size, nullptr);
-  *unique = ClientOk(status) && type == KV_BOOLEAN && flag != 0;
-  return Client(status);
-}
+KvStatus UniqueKeyFlag(KvOid access, bool* unique) { return Client(SchemaFlag(access, "KvUniqueKey", unique)); }
 
 // The words that name how the import finds an object by the attribute's text: its first
 // unique entry-point dictionary (`KvEntryPointDictionary "D"`), else one of `indexes` that is

@@ -32,6 +32,10 @@ int32_t AnyType(const std::string& name) {
   return 0;
 }
 
+// A text is kept up to its first NUL character, so one that holds a NUL is refused
+// rather than cut.
+constexpr char kNulInText[] = "A text cannot hold a NUL character";
+
 bool IsWordBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string TrimLeading(const std::string& text) {
@@ -150,6 +154,10 @@ class ElementReader {
     if (encoding != nullptr && *encoding == kUtf16Encoding) {
       std::vector<uint8_t> units;
       if (!DecodeHex(value_.text, &units)) return Refuse("Not valid Bytes format");
+      // A text ends at its first zero unit: one inside it would cut it.
+      for (size_t i = 0; i + 1 < units.size(); i += 2) {
+        if (units[i] == 0 && units[i + 1] == 0) return Refuse(kNulInText);
+      }
       *bytes = WithUtf16Terminator(units.data(), units.size());
     } else if (facts_.utf16) {
       const std::vector<uint8_t> units = Utf16Units(value_.text);
@@ -272,6 +280,10 @@ KvStatus RefuseElement(KvOid attribute, const std::string& name, const std::stri
   return Report(STS_KVXML_INVALATTVALUE, static_cast<int32_t>(attribute), text.c_str(), named.c_str());
 }
 
+bool HoldsText(int32_t type) {
+  return type == KV_STRING || type == KV_TEXT || type == KV_STRING_LIST || type == KV_STRING_ARRAY;
+}
+
 size_t CallerSize(int32_t type) {
   switch (type) {
     case KV_CHAR:
@@ -342,6 +354,11 @@ KvStatus ReadElementValue(const XMLValue& value, const AttributeFacts& facts, co
       *out = ElementValue();
       return ElementReader(value, facts, out).Refuse("Not valid Bytes format");
     case BytesForm::kDecoded:
+      if (decoded.find('\0') != std::string::npos &&
+          HoldsText(facts.type == KV_ANY ? AnyType(any_type_name) : facts.type)) {
+        *out = ElementValue();
+        return ElementReader(value, facts, out).Refuse(kNulInText);
+      }
       return ReadElementValue(WithDecodedText(value, std::move(decoded)), facts, any_type_name, out);
     case BytesForm::kPlain:
       break;

@@ -69,6 +69,9 @@ BytesForm DecodeBytesForm(const XMLValue& value, std::string* text);
 // attribute's number, `text` as the value, and `reason` followed by the attribute's name.
 KvStatus RefuseElement(KvOid attribute, const std::string& name, const std::string& reason, const std::string& text);
 
+// True for the types whose values are texts (strings, texts and their lists and arrays).
+bool HoldsText(int32_t type);
+
 // Bytes of one value of scalar `type` in the caller's form (0 for strings and non-scalars).
 size_t CallerSize(int32_t type);
 

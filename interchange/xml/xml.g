@@ -346,10 +346,10 @@ skipped
 /* An empty-element tag, or a start tag, content and an end tag: the two share their start
  * and part at the tag's end, so each tag is read once, with no guess ahead. */
 element
-  : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n));>>
+  : TAGHEADER n:NAME { PKEY <<state_->KeyMarkSeen();>> } <<state_->StartTag(text(n), n->getLine());>>
     ( attribute )*
-    ( EMPTYTAGFOOTER <<state_->EmptyEnd();>>
-    | TAGFOOTER content ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e));>>
+    ( f:EMPTYTAGFOOTER <<state_->EmptyEnd(f->getLine());>>
+    | TAGFOOTER content ENDTAGHEADER e:NAME TAGFOOTER <<state_->EndTag(text(e), e->getLine());>>
     )
   ;
 

@@ -229,7 +229,9 @@ TEST_F(XmlrepE2e, ADatabaseNotStartedFailsAloneAndIsLeftForRecovery) {
   EXPECT_NE(output.find("0:  failed server is db2@localhost\n"), std::string::npos) << output;
   const std::string log = e2e::ReadFile(installation_.log() + "/db2@localhost.log");
   EXPECT_NE(log.find("KvConnectDatabase:  error 0x"), std::string::npos) << log;
-  EXPECT_EQ(e2e::ReadFile(installation_.root() + "/rec/recovery.orgs.xml"), "db2@localhost 0\n");
+  // The databases loaded stay in the file, marked done, until every one is.
+  EXPECT_EQ(e2e::ReadFile(installation_.root() + "/rec/recovery.orgs.xml"),
+            "db1@localhost 9 done\ndb2@localhost 0\ndb3@localhost 9 done\n");
   EXPECT_EQ(Occurrences(Export("db1"), "<Organisation"), 9u);
 
   // A run without -recover is refused; once db2 runs, -recover loads db2 alone.
@@ -251,7 +253,7 @@ TEST_F(XmlrepE2e, ARefusedCommitFailsThatDatabaseAloneAndRecoveryResumesIt) {
   std::string output;
   ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
   EXPECT_NE(output.find("0:  KvCommitTransaction:  error 0x85a808a\n"), std::string::npos) << output;
-  ExpectDb2LeftAfterItsFirstBatch(output, "db2@localhost 4\n");
+  ExpectDb2LeftAfterItsFirstBatch(output, "db1@localhost 9 done\ndb2@localhost 4\ndb3@localhost 9 done\n");
   ExpectWholeDocument("db3", 9);
   RecoverDb2(config, document);
 }
@@ -280,7 +282,8 @@ TEST_P(XmlrepDyingServer, RecoveryLoadsNothingTwice) {
   EXPECT_EQ(servers_["db2"]->Wait(30000), 75) << ServerLog("db2");
   EXPECT_NE(ServerLog("db2").find(c.logged), std::string::npos) << ServerLog("db2");
   RestartDatabase("db2");
-  ExpectDb2LeftAfterItsFirstBatch(output, "db2@localhost 4 8 0x[0-9a-f]+\n", c.held);
+  ExpectDb2LeftAfterItsFirstBatch(output, "db1@localhost 9 done\ndb2@localhost 4 8 0x[0-9a-f]+\ndb3@localhost 9 done\n",
+                                  c.held);
   RecoverDb2(config, document, c.rest, c.doubt);
 }
 
@@ -324,6 +327,61 @@ TEST_F(XmlrepE2e, ALoaderKilledDuringACommitLeavesAConsistentRecoveryFile) {
   EXPECT_EQ(Occurrences(output, "0:  loaded 5 objects\n"), 1u) << output;
   EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
   for (const char* name : {"db1", "db2", "db3"}) ExpectWholeDocument(name, 9);
+}
+
+// One database named three ways (its name in capitals, its host by this computer's own
+// name) is loaded once; settings that name no database are refused, not reported loaded.
+TEST_F(XmlrepE2e, ADatabaseNamedThreeWaysIsLoadedOnce) {
+  StartDatabase("db1");
+  char own[256] = {};
+  ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+  const std::string host = std::string(own).substr(0, std::string(own).find('.'));
+  const std::string config = Write("twice.cfg", "<recovery_path>" + installation_.root() + "/rec</recovery_path>\n"
+                                                "<commit>4</commit>\n<server>db1@localhost</server>\n"
+                                                "<server>DB1@localhost</server>\n<server>db1@" + host + "</server>\n");
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, Document(10)}, &output), 9) << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded 10 objects\n"), 1u) << output;
+  EXPECT_NE(output.find("0:  DB1@localhost names the same database as db1@localhost: it is loaded once\n"),
+            std::string::npos)
+      << output;
+  ExpectWholeDocument("db1", 10);
+
+  const std::string none = Write("none.cfg", "<recovery_path>" + installation_.root() + "/rec</recovery_path>\n"
+                                             "<commit>4</commit>\n");
+  ASSERT_EQ(RunLoader({"-cfg", none, Document(10)}, &output), -1) << output;  // an abnormal end
+  EXPECT_NE(output.find("0:  server missing from file " + none + "\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("starting..."), std::string::npos) << output;
+  ExpectWholeDocument("db1", 10);
+}
+
+// A mistyped server fails and is left for recovery; once its name is corrected, -recover
+// loads the database under its right name, not the one already loaded, and leaves the
+// mistyped name out of the recovery file: every object is then in every database.
+TEST_F(XmlrepE2e, RecoveryAfterAServerNameIsCorrectedLoadsIt) {
+  StartDatabase("db1");
+  StartDatabase("db2");
+  const std::string settings = "<recovery_path>" + installation_.root() + "/rec</recovery_path>\n<commit>4</commit>\n"
+                               "<server>db1@localhost</server>\n";
+  const std::string config = Write("load.cfg", settings + "<server>db2@lcalhost</server>\n");
+  const std::string document = Document(9);
+  std::string output;
+  ASSERT_EQ(RunLoader({"-cfg", config, document}, &output), 34) << output;
+  EXPECT_EQ(Recovery("orgs.xml"), "db1@localhost 9 done\ndb2@lcalhost 0\n");
+
+  Write("load.cfg", settings + "<server>db2@localhost</server>\n");
+  ASSERT_EQ(RunLoader({"-recover", "-cfg", config, document}, &output), 9) << output;
+  EXPECT_NE(output.find("0:  db2@localhost is not in the recovery file: it is loaded from the document's start\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("0:  db2@lcalhost of the recovery file is not configured and holds nothing of the document: "
+                        "it leaves the recovery file\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(Occurrences(output, "0:  loaded "), 1u) << output;
+  EXPECT_FALSE(std::filesystem::exists(installation_.root() + "/rec/recovery.orgs.xml"));
+  ExpectWholeDocument("db1", 9);
+  ExpectWholeDocument("db2", 9);
 }
 
 // A syntax error in the third batch: every database keeps the first two and fails; a

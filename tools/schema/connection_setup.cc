@@ -61,10 +61,6 @@ bool sdl_open_connection(const SdlConnectionOption* options, int count, bool (*c
   return check(KvSetCurrentConnection(connection));
 }
 
-bool sdl_connection_lost(KvStatus status) {
-  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
-}
-
 bool sdl_release_connection(bool (*check)(KvStatus)) {
   SdlContext& ctx = sdl_context();
   const KvConnection connection = ctx.connection;

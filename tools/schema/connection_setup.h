@@ -36,10 +36,6 @@ constexpr KvTranPriority kSdlSchemaChangePriority = 9;
 // failure what was reached stays for sdl_release_connection.
 bool sdl_open_connection(const SdlConnectionOption* options, int count, bool (*check)(KvStatus));
 
-// Whether a failure means the connection is gone (lost, or the server no longer answers):
-// of a commit that failed so, whether it committed is not known.
-bool sdl_connection_lost(KvStatus status);
-
 // Drops the current connection, disconnects and frees the connection the context holds, as
 // far as each step goes; reports failures through `check` and answers whether all succeeded.
 bool sdl_release_connection(bool (*check)(KvStatus));

@@ -11,6 +11,7 @@
 #include "connection_setup.h"
 #include "ddl_runner.h"
 #include "diagnostics.h"
+#include "kvbase/status.h"
 #include "kvsql/console.h"
 #include "sdl_context.h"
 
@@ -123,7 +124,7 @@ bool sdl_run_ddl_script(const char* path) {
     if (type == kStatementCommit && KV_STS_SUCCESS(status)) {
       ctx.committed = SdlCommitted::kScriptPart;
       ctx.committed_line = first_line;
-    } else if (type == kStatementCommit && sdl_connection_lost(status)) {
+    } else if (type == kStatementCommit && kv::ConnectionGone(status)) {
       ctx.committed = SdlCommitted::kScriptUnknown;
     }
     // A method that calls one not created yet is declared and waits for COMPILE ALL.
@@ -146,7 +147,7 @@ bool sdl_run_ddl_script(const char* path) {
   ok = Check(KvGetConnectionState(&state)) && ok;
   if (state != CONNECTED && failure.empty() && ok) {
     const KvStatus committed = KvCommitTransaction(nullptr, nullptr);
-    if (sdl_connection_lost(committed)) ctx.committed = SdlCommitted::kScriptUnknown;
+    if (kv::ConnectionGone(committed)) ctx.committed = SdlCommitted::kScriptUnknown;
     ok = Check(committed);
   } else if (state != CONNECTED) {
     ok = Check(KvAbortTransaction()) && ok;

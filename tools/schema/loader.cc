@@ -11,6 +11,7 @@
 
 #include "connection_setup.h"
 #include "diagnostics.h"
+#include "kvbase/status.h"
 #include "loader_internal.h"
 #include "method_loader.h"
 #include "schema_writers.h"
@@ -556,7 +557,7 @@ bool CommitStage(SdlCommitted done, SdlCommitted unknown) {
   const KvStatus status = KvCommitTransaction(nullptr, nullptr);
   SdlContext& ctx = sdl_context();
   if (status == STS_KORVANE_SUCCESS) ctx.committed = done;
-  if (sdl_connection_lost(status)) ctx.committed = unknown;
+  if (kv::ConnectionGone(status)) ctx.committed = unknown;
   return Check(status);
 }
 

@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -122,11 +123,6 @@ void RecordProgress(LoadTask& task) {
   WriteRecoveryFile(run.config.recovery_file, run.recovery);
 }
 
-// Whether a failed commit may still have been made: the connection went while it ran.
-bool OutcomeUnknown(KvStatus status) {
-  return kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT);
-}
-
 // One transaction of the batch's objects this database does not hold yet. The recovery
 // file names the commit as in doubt, with an object the batch made, until its answer
 // comes: a commit whose answer is lost is then checked by the next -recover instead of
@@ -144,12 +140,15 @@ void ApplyStep(LoadTask& task) {
     const KvStatus status = XMLApplyObject(run.list->at(i));
     if (status != STS_KVXML_SUCCESS) throw new Exception::XML_Error("RepXMLObject", status, LogOf(task));
   }
+  // Ordered relationships in the order the batch's elements name, whichever side came first.
+  const KvStatus ordered = kvxml::FinishAppliedBatch();
+  if (ordered != STS_KVXML_SUCCESS) throw new Exception::XML_Error("RepXMLObject", ordered, LogOf(task));
   task.server.pending_end = end;
   task.server.pending_probe = made.created.LastMadeInBatch();
   RecordProgress(task);
   const KvStatus status = KvCommitTransaction(nullptr, nullptr);
   if (status != STS_KORVANE_SUCCESS) {
-    if (!OutcomeUnknown(status)) {
+    if (!kv::ConnectionGone(status)) {
       task.server.ClearDoubt();
       RecordProgress(task);
     }
@@ -275,28 +274,50 @@ std::string Pointer(const void* pointer) {
   return text;
 }
 
-// The servers this run loads: every configured one, or with -recover those the recovery
-// file names, each from the objects it holds already.
+// The servers this run loads: every configured one; with -recover each from the objects
+// the recovery file says it holds, and none the file marks done. A configured server the
+// file does not name (its name was corrected, or it was added) is loaded from the start.
 std::vector<std::unique_ptr<LoadTask>> TasksFor(const Kv_Xmlrep_Config& config) {
   std::vector<std::unique_ptr<LoadTask>> tasks;
   for (const Kv_Xmlrep_Server& server : config.servers) {
     auto task = std::make_unique<LoadTask>();
     task->server = server;
     if (config.recover) {
-      bool listed = false;
-      for (const Kv_Xmlrep_Server& entry : config.recovery) {
-        if (entry == server) {
-          listed = true;
-          task->server.committed = entry.committed;
-          task->server.pending_end = entry.pending_end;
-          task->server.pending_probe = entry.pending_probe;
-        }
+      const auto entry = std::find(config.recovery.begin(), config.recovery.end(), server);
+      if (entry != config.recovery.end() && entry->done) continue;
+      if (entry != config.recovery.end()) {
+        task->server.committed = entry->committed;
+        task->server.pending_end = entry->pending_end;
+        task->server.pending_probe = entry->pending_probe;
+      } else {
+        ConsoleMessage(server.text() + " is not in the recovery file: it is loaded from the document's start");
       }
-      if (!listed) continue;
     }
     tasks.push_back(std::move(task));
   }
   return tasks;
+}
+
+// The recovery file's entries this run keeps: those of configured servers, and those of
+// servers no longer configured that hold a part of the document (they stay for a run that
+// names them again). An entry that holds nothing, as one a mistyped name left, is dropped.
+std::vector<Kv_Xmlrep_Server> KeptEntries(const Kv_Xmlrep_Config& config) {
+  std::vector<Kv_Xmlrep_Server> kept;
+  for (const Kv_Xmlrep_Server& entry : config.recovery) {
+    const bool configured = std::find(config.servers.begin(), config.servers.end(), entry) != config.servers.end();
+    if (!configured && !entry.done && entry.committed == 0 && !entry.InDoubt()) {
+      ConsoleMessage(entry.text() + " of the recovery file is not configured and holds nothing of the document: "
+                     "it leaves the recovery file");
+      continue;
+    }
+    if (!configured && !entry.done) {
+      ConsoleMessage(entry.text() + " of the recovery file is not configured and holds " +
+                     std::to_string(entry.committed) + " objects of the document: it is not loaded and stays in the "
+                     "recovery file");
+    }
+    kept.push_back(entry);
+  }
+  return kept;
 }
 
 }  // namespace
@@ -304,11 +325,11 @@ std::vector<std::unique_ptr<LoadTask>> TasksFor(const Kv_Xmlrep_Config& config) 
 int RunLoader(Kv_Xmlrep_Config& config, const Kv_Xmlrep_Environment&) {
   std::vector<std::unique_ptr<LoadTask>> tasks = TasksFor(config);
   SharedRun run(config, static_cast<int>(tasks.size()));
-  run.recovery = config.recovery;
+  run.recovery = KeptEntries(config);
   for (const auto& task : tasks) {
-    bool listed = false;
-    for (const Kv_Xmlrep_Server& entry : run.recovery) listed = listed || entry == task->server;
-    if (!listed) run.recovery.push_back(task->server);
+    if (std::find(run.recovery.begin(), run.recovery.end(), task->server) == run.recovery.end()) {
+      run.recovery.push_back(task->server);
+    }
   }
   // Written before the first batch: a run that dies leaves the record of what to load.
   WriteRecoveryFile(config.recovery_file, run.recovery);
@@ -342,13 +363,16 @@ int RunLoader(Kv_Xmlrep_Config& config, const Kv_Xmlrep_Environment&) {
   }
   if (run.handle >= 0) XMLCloseDocument(run.handle);
   std::fclose(run.xml);
-  if (recovery.empty()) {
+  // Every object is in every database only when no entry is left undone.
+  const bool complete =
+      std::all_of(recovery.begin(), recovery.end(), [](const Kv_Xmlrep_Server& entry) { return entry.done; });
+  if (complete) {
     Kv_Xmlrep_File file(config.recovery_file, 0, Kv_Xmlrep_File::kInfoOnly);
     file.remove();
   } else {
     WriteRecoveryFile(config.recovery_file, recovery);
   }
-  return every_one ? kRunSucceeded : kRunFailed;
+  return every_one && complete ? kRunSucceeded : kRunFailed;
 }
 
 }  // namespace kvxmlrep

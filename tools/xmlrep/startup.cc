@@ -1,6 +1,9 @@
 #include "startup.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -9,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kvbase/kvthread.h"
 #include "wrappers.h"
 
 namespace kvxmlrep {
@@ -17,6 +21,9 @@ const char kServerPattern[] = "^[A-Za-z0-9_-][A-Za-z0-9_-]*@[A-Za-z0-9_-][A-Za-z
 const char kCommitPattern[] = "[1-9][0-9]*";
 
 namespace {
+
+// The word of a recovery line whose database holds the whole document.
+constexpr char kDoneWord[] = "done";
 
 void Echo(const std::string& label, const std::string& value) {
   const std::string line = EchoLine(label, value);
@@ -35,23 +42,63 @@ const Kv_Xmlrep_Regex& ServerRegex() {
   return *regex;
 }
 
-// The server named by `text`, which `file` held.
-Kv_Xmlrep_Server ServerFrom(const std::string& text, const std::string& file) {
-  if (!ServerRegex().match(text)) throw Exception::Invalid_File_Element("server", file, kServerPattern, text);
-  const size_t at = text.find('@');
-  Kv_Xmlrep_Server server;
-  server.database = text.substr(0, at);
-  server.host = text.substr(at + 1);
-  return server;
+// True for an address (network order) of this computer: a loopback address or one of its
+// interfaces'.
+bool IsThisHost(uint32_t address) {
+  if ((ntohl(address) >> 24) == 127) return true;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* it = interfaces; it != nullptr && !found; it = it->ifa_next) {
+    found = it->ifa_addr != nullptr && it->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<const sockaddr_in*>(it->ifa_addr)->sin_addr.s_addr == address;
+  }
+  freeifaddrs(interfaces);
+  return found;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// True for this computer's own name, whole or up to its first dot (host names match
+// without case).
+bool IsOwnName(const std::string& host) {
+  char own[256] = {};
+  if (gethostname(own, sizeof own - 1) != 0) return false;
+  const std::string name = Lower(own);
+  return Lower(host) == name || Lower(host) == name.substr(0, name.find('.'));
+}
+
+// The host a name stands for: "this host", the address, or the name in small letters
+// when it resolves to none.
+std::string HostIdentity(const std::string& host) {
+  if (IsOwnName(host)) return "this host";
+  uint32_t address = 0;
+  if (kvs_gethostbyname(host.c_str(), &address) != 1) return "name " + Lower(host);
+  if (IsThisHost(address)) return "this host";
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr in{};
+  in.s_addr = address;
+  inet_ntop(AF_INET, &in, text, sizeof text);
+  return text;
 }
 
 // The words after a recovery line's server: the committed count, then, for a commit in
-// doubt, the count it would make and its probe object. Missing or unreadable words are 0.
+// doubt, the count it would make and its probe object, or "done". Missing or unreadable
+// words are 0.
 void ReadProgress(const char* words, Kv_Xmlrep_Server* server) {
   char* end = nullptr;
   server->committed = std::strtoll(words, &end, 10);
   if (end == words) return;
   const char* next = end;
+  while (*next == ' ') ++next;
+  if (std::strncmp(next, kDoneWord, std::strlen(kDoneWord)) == 0 &&
+      (next[std::strlen(kDoneWord)] == '\0' || next[std::strlen(kDoneWord)] == ' ')) {
+    server->done = true;
+    return;
+  }
   const long long pending = std::strtoll(next, &end, 10);
   if (end == next || pending <= server->committed) return;
   next = end;
@@ -93,7 +140,13 @@ void TakeLine(const std::string& line, Kv_Xmlrep_Config* config) {
     Echo("server [" + std::to_string(config->servers.size()) + "], (cfg file)", text);
     Kv_Xmlrep_Server server = ServerFrom(text, config->configuration_file);
     for (const Kv_Xmlrep_Server& known : config->servers) {
-      if (known == server) return;
+      if (known == server) {
+        // Loading it twice would give the database every object twice.
+        if (known.text() != server.text()) {
+          ConsoleMessage(server.text() + " names the same database as " + known.text() + ": it is loaded once");
+        }
+        return;
+      }
     }
     config->servers.push_back(server);
   }
@@ -129,6 +182,16 @@ void OpenLogs(Kv_Xmlrep_Config* config) {
 }
 
 }  // namespace
+
+Kv_Xmlrep_Server ServerFrom(const std::string& text, const std::string& file) {
+  if (!ServerRegex().match(text)) throw Exception::Invalid_File_Element("server", file, kServerPattern, text);
+  const size_t at = text.find('@');
+  Kv_Xmlrep_Server server;
+  server.database = text.substr(0, at);
+  server.host = text.substr(at + 1);
+  server.identity = Lower(server.database) + "@" + HostIdentity(server.host);
+  return server;
+}
 
 std::string EchoLine(const std::string& label, const std::string& value) {
   std::string line = label;
@@ -212,6 +275,8 @@ void CheckConfiguration(Kv_Xmlrep_Config* config) {
                                           config->commit_text);
   }
   RequireDirectory(config->recovery_directory);
+  // Without a database the run would load nothing and report every database loaded.
+  if (config->servers.empty()) throw Exception::Missing_File_Element("server", config->configuration_file);
 }
 
 std::vector<Kv_Xmlrep_Server> ReadRecoveryFile(const std::string& path) {
@@ -242,7 +307,11 @@ void WriteRecoveryFile(const std::string& path, const std::vector<Kv_Xmlrep_Serv
     if (!out) throw Exception::File_Error("ofstream ctor", path);
     for (const Kv_Xmlrep_Server& entry : entries) {
       out << entry.text() << ' ' << entry.committed;
-      if (entry.InDoubt()) out << ' ' << entry.pending_end << ' ' << ProbeText(entry.pending_probe);
+      if (entry.done) {
+        out << ' ' << kDoneWord;
+      } else if (entry.InDoubt()) {
+        out << ' ' << entry.pending_end << ' ' << ProbeText(entry.pending_probe);
+      }
       out << '\n';
     }
     out.flush();
@@ -252,20 +321,17 @@ void WriteRecoveryFile(const std::string& path, const std::vector<Kv_Xmlrep_Serv
 }
 
 void UpdateRecoveryList(std::vector<Kv_Xmlrep_Server>* list, const Kv_Xmlrep_Server& server, bool succeeded) {
-  for (auto it = list->begin(); it != list->end();) {
-    if (*it == server) {
-      if (succeeded) {
-        it = list->erase(it);
-        continue;
-      }
-      it->committed = server.committed;
-      it->pending_end = server.pending_end;
-      it->pending_probe = server.pending_probe;
+  for (Kv_Xmlrep_Server& entry : *list) {
+    if (entry == server) {
+      entry.committed = server.committed;
+      entry.pending_end = server.pending_end;
+      entry.pending_probe = server.pending_probe;
+      entry.done = succeeded;
       return;
     }
-    ++it;
   }
-  if (!succeeded) list->push_back(server);
+  list->push_back(server);
+  list->back().done = succeeded;
 }
 
 Kv_Xmlrep_Config StartUp(int argc, const char* const* argv, Kv_Xmlrep_Environment* environment) {

@@ -52,6 +52,11 @@ struct Kv_Xmlrep_Environment {
 struct Kv_Xmlrep_Server {
   std::string database;
   std::string host;
+  // What the server is, whatever its spelling: the database's name in small letters
+  // (database names match without case) and the host's address, or "this host" for any
+  // name of this computer ("localhost", its own name, a loopback address). Set by
+  // ServerFrom.
+  std::string identity;
   std::string log_name;
   std::shared_ptr<std::ofstream> log;
   int64_t committed = 0;  // recovery entries: objects already committed in this database
@@ -60,6 +65,8 @@ struct Kv_Xmlrep_Server {
   // whose presence tells that it was (0: it created none). No commit in doubt: 0 and 0.
   int64_t pending_end = 0;
   uint32_t pending_probe = 0;
+  // Recovery entries: the database holds the whole document (it is not loaded again).
+  bool done = false;
 
   bool InDoubt() const { return pending_end > committed; }
   void ClearDoubt() {
@@ -68,10 +75,15 @@ struct Kv_Xmlrep_Server {
   }
 
   std::string text() const { return database + "@" + host; }
-  bool operator==(const Kv_Xmlrep_Server& other) const {
-    return database == other.database && host == other.host;
-  }
+  // The same database, however the two are spelt (a server made without ServerFrom is
+  // known by its text alone).
+  bool operator==(const Kv_Xmlrep_Server& other) const { return Key() == other.Key(); }
+  std::string Key() const { return identity.empty() ? text() : identity; }
 };
+
+// The server `text` (database@host) names, with its identity. `file` held the text, for
+// the refusal of a text that does not match kServerPattern.
+Kv_Xmlrep_Server ServerFrom(const std::string& text, const std::string& file);
 
 struct Kv_Xmlrep_Config {
   bool recover = false;
@@ -92,12 +104,13 @@ void ReadConfiguration(Kv_Xmlrep_Config* config);
 // Checks the recovery directory and the commit text, and sets the commit number.
 void CheckConfiguration(Kv_Xmlrep_Config* config);
 // The recovery file's entries, in file order. A line is "db@host committed", followed by
-// " end 0x<object>" while a commit is in doubt.
+// " end 0x<object>" while a commit is in doubt, or by " done" once the database holds the
+// whole document.
 std::vector<Kv_Xmlrep_Server> ReadRecoveryFile(const std::string& path);
 // Replaces the recovery file by `entries` (a temporary file renamed over it).
 void WriteRecoveryFile(const std::string& path, const std::vector<Kv_Xmlrep_Server>& entries);
-// After a run: a server that succeeded leaves the list; one that failed joins it unless
-// present (its committed count and commit in doubt are updated either way).
+// After a run: a server that succeeded is marked done, one that failed is not; either
+// joins the list unless present (its committed count and commit in doubt are updated).
 void UpdateRecoveryList(std::vector<Kv_Xmlrep_Server>* list, const Kv_Xmlrep_Server& server, bool succeeded);
 
 // Every start-up step in order; returns the checked configuration with its log files

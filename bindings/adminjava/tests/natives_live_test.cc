@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -68,6 +69,12 @@ class NativesTest : public ::testing::Test {
   static kvtest::JavaClass& adm() { return *adm_; }
   static jstring S(const char* text) { return text == nullptr ? nullptr : adm_->String(text); }
   static jstring S(const std::string& text) { return adm_->String(text.c_str()); }
+  // A Java string of the ASCII text with each '|' a U+0000.
+  static jstring Z(const std::string& text) {
+    std::u16string units;
+    for (char c : text) units.push_back(c == '|' ? u'\0' : static_cast<char16_t>(c));
+    return adm_->String(units);
+  }
 
   // Fields of result objects.
   static jfieldID Field(jobject object, const char* name, const char* signature) {
@@ -195,6 +202,65 @@ TEST_F(NativesTest, FailuresAreThrown) {
   EXPECT_TRUE(adm().Call<jboolean>("jkvsadm_db_ping", S("demo")));
   // A forced stop that succeeds.
   EXPECT_EQ(adm().Call<jint>("jkvsadm_db_stop", S("demo"), 1), 1);
+  EXPECT_FALSE(adm().thrown());
+}
+
+// A text holding U+0000 would reach the server, a file or a library cut at it ("bob\0x" as
+// "bob"): every text argument holding one throws OUTOFRANGE ("invalid string") and nothing is
+// done with it, the arguments after it included.
+TEST_F(NativesTest, TextsHoldingNulAreRefusedNotCut) {
+  StartServer();
+  ASSERT_EQ(adm().Call<jint>("jkvsadm_user_add", S("demo"), S("bob"), 1, S("pw")), 1);
+  ASSERT_FALSE(adm().thrown()) << adm().thrown()->message;
+  auto users = [&] {
+    std::vector<std::string> found;
+    for (jobject user : Elements(adm().Call<jobject>("jkvsadm_user_list", S("demo")))) {
+      found.push_back(Text(user, "name") + ":" + std::to_string(Int(user, "privilege")));
+    }
+    EXPECT_FALSE(adm().thrown()) << adm().thrown()->message;
+    return found;
+  };
+  const std::vector<std::string> before = users();
+  ASSERT_EQ(std::count(before.begin(), before.end(), "bob:1"), 1);
+  const std::string file = server_->home() + "/data/nul.dat";
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"user name to add", [&] { adm().Call<jint>("jkvsadm_user_add", S("demo"), Z("bob|x"), 2, S("pw")); }},
+      {"password to add", [&] { adm().Call<jint>("jkvsadm_user_add", S("demo"), S("carol"), 1, Z("pw|x")); }},
+      {"user name to drop", [&] { adm().Call<jint>("jkvsadm_user_drop", S("demo"), Z("bob|x")); }},
+      {"user name to grant", [&] { adm().Call<jint>("jkvsadm_user_grantpriv", S("demo"), Z("bob|x"), 2); }},
+      {"new password", [&] { adm().Call<jint>("jkvsadm_user_setpasswd", S("demo"), S("bob"), Z("new|x")); }},
+      {"stored user", [&] { adm().Call<void>("jkvsadm_user_set", Z("bob|x"), S("pw")); }},
+      {"database name", [&] { adm().Call<jobject>("jkvsadm_user_list", Z("demo|x")); }},
+      {"database name of a quiet native",
+       [&] { adm().Call<jint>("jkvsadm_db_config_getivalue", Z("demo|x"), S("PAGESIZ")); }},
+      {"named time", [&] { adm().Call<jobject>("jkvsadm_stime_declare", S("demo"), Z("mark|x")); }},
+      {"data file",
+       [&] { adm().Call<jint>("jkvsadm_silo_make", S("demo"), Z(file + "|x"), nullptr, 4096, true); }},
+      {"two texts in a row",
+       [&] { adm().Call<jint>("jkvsadm_conn_kill", S("demo"), Z("|"), Z("bob|x"), 0, 0); }},
+      {"script", [&] { adm().Call<jobject>("jkvsadm_split_statements", Z("SELECT 1;|DROP TABLE x;")); }},
+      {"help topic", [&] { adm().Call<jstring>("jkvsadm_getsqlhelp", Z("SELECT|x")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.call();
+    ASSERT_TRUE(adm().thrown());
+    EXPECT_EQ(Thrown(), static_cast<int>(STS_KORVANE_OUTOFRANGE));
+    EXPECT_EQ(adm().thrown()->message, "invalid string");
+  }
+  // Still the administrator's stored credentials (bob may not list users), the same users,
+  // bob's password unchanged, no named time, no data file.
+  EXPECT_EQ(users(), before);
+  kvs_rpc_connection* handle = nullptr;
+  ASSERT_EQ(kvs_connect(&handle, nullptr, "demo", "bob", "pw", "kvsoper", 0, 0), 1u);
+  kvs_disconnect(handle);
+  EXPECT_TRUE(Elements(adm().Call<jobject>("jkvsadm_stime_list", S("demo"))).empty());
+  EXPECT_EQ(Elements(adm().Call<jobject>("jkvsadm_silos_list", S("demo"))).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_FALSE(adm().thrown());
 }
 

@@ -6,6 +6,7 @@
 // as a program does.
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -72,6 +73,23 @@ KvStatus WriteInt(KvContext* ctx, KvOid object, const char* attribute, int32_t v
   return KvCtxSetValue(ctx, object, attribute, KV_INTEGER, &value, 0);
 }
 
+// Moves a random amount from one random account to another in a transaction of its own,
+// run again after each lock refusal; false after another failure (reported).
+bool RandomTransfer(KvContext* ctx, const std::vector<KvOid>& accounts, std::mt19937& random) {
+  const size_t from = random() % accounts.size();
+  const size_t to = (from + 1 + random() % (accounts.size() - 1)) % accounts.size();
+  const int32_t amount = static_cast<int32_t>(1 + random() % 50);
+  return UntilCommitted(ctx, [&] {
+           int32_t a = 0, b = 0;
+           return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
+                         [&] { return ReadInt(ctx, accounts[from], "balance", &a); },
+                         [&] { return ReadInt(ctx, accounts[to], "balance", &b); },
+                         [&] { return WriteInt(ctx, accounts[from], "balance", a - amount); },
+                         [&] { return WriteInt(ctx, accounts[to], "balance", b + amount); },
+                         [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
+         }) != 0;
+}
+
 // The first column of the rows `query` answers, as texts, read through the statement's
 // row stream; a failure ends the list with its text.
 std::vector<std::string> TextRows(KvContext* ctx, KvStmt statement, const char* query) {
@@ -126,6 +144,12 @@ class SharedObjectsTest : public kvtest::LiveApiTest {
       sessions.push_back(Session{ctx, statement});
     }
     return sessions;
+  }
+
+  static std::vector<KvContext*> Contexts(const std::vector<Session>& sessions) {
+    std::vector<KvContext*> contexts;
+    for (const Session& s : sessions) contexts.push_back(s.ctx);
+    return contexts;
   }
 
   // `count` committed objects of `class_name`, `attribute` set to `value` (none: not set).
@@ -252,19 +276,7 @@ TEST_F(SharedObjectsTest, TransfersBetweenAccountsKeepTheTotal) {
       std::mt19937 random(static_cast<uint32_t>(i));
       KvContext* ctx = sessions[i].ctx;
       for (int t = 0; t < kTransfers; ++t) {
-        const size_t from = random() % accounts.size();
-        const size_t to = (from + 1 + random() % (accounts.size() - 1)) % accounts.size();
-        const int32_t amount = static_cast<int32_t>(1 + random() % 50);
-        const int attempts = UntilCommitted(ctx, [&] {
-          int32_t a = 0, b = 0;
-          return Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
-                        [&] { return ReadInt(ctx, accounts[from], "balance", &a); },
-                        [&] { return ReadInt(ctx, accounts[to], "balance", &b); },
-                        [&] { return WriteInt(ctx, accounts[from], "balance", a - amount); },
-                        [&] { return WriteInt(ctx, accounts[to], "balance", b + amount); },
-                        [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
-        });
-        if (attempts == 0) return;
+        if (!RandomTransfer(ctx, accounts, random)) return;
         ++transfers;
       }
     });
@@ -429,6 +441,274 @@ TEST_F(SharedObjectsTest, AnIndexOrEntryPointScanLeavesOutWhatChangedAfterItsLis
       ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
     }
   }
+}
+
+// A query run while no transaction is open reads in a version access of its own: it takes
+// no locks (another session's change of what it read commits at once, with no wait
+// allowed) and its next run sees that commit. Once a transaction is open, the query's reads
+// keep their read locks until COMMIT: the other session's change is refused meanwhile.
+TEST_F(SharedObjectsTest, AQueryOutsideATransactionTakesNoLocksAndOneInsideKeepsThem) {
+  Committed("Counter", 1, "n", 1);
+  const std::vector<Session> sessions = Sessions(1);
+  ASSERT_EQ(sessions.size(), 1u);
+  const Session& writer = sessions[0];
+  ASSERT_EQ(KvCtxSetConnectionOption(writer.ctx, 1, 0), STS_KORVANE_SUCCESS) << KvError();
+  const auto change = [&](int32_t n) {
+    const std::string update = "UPDATE Counter SET n = " + std::to_string(n);
+    const KvStatus status = Steps({[&] { return KvCtxSQLExecDirect(writer.ctx, writer.statement, update.c_str()); },
+                                   [&] { return KvCtxSQLExecDirect(writer.ctx, writer.statement, "COMMIT"); }});
+    EndAttempt(writer.ctx);
+    return status;
+  };
+  const auto count = [&] {
+    EXPECT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SELECT n FROM Counter"), STS_KORVANE_SUCCESS) << KvError();
+    return FirstColumn(statement_);
+  };
+  EXPECT_EQ(count(), std::vector<int64_t>{1});
+  EXPECT_EQ(change(2), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{2});
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SET TRANSACTION READ WRITE"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{2});
+  const KvStatus refused = change(3);
+  EXPECT_TRUE(RefusedForALock(refused)) << std::hex << refused << " " << KvError();
+  ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "COMMIT"), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(change(3), STS_KORVANE_SUCCESS) << KvError();
+  EXPECT_EQ(count(), std::vector<int64_t>{3});
+}
+
+// Sessions that move money between accounts, one transfer a transaction, each run again
+// after a lock refusal, from start until Stop.
+class Transfers {
+ public:
+  Transfers(const std::vector<KvContext*>& sessions, const std::vector<KvOid>& accounts) : accounts_(accounts) {
+    for (size_t i = 0; i < sessions.size(); ++i) {
+      threads_.emplace_back([this, ctx = sessions[i], i] { Run(ctx, static_cast<uint32_t>(i)); });
+    }
+  }
+  ~Transfers() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    for (std::thread& t : threads_) {
+      if (t.joinable()) t.join();
+    }
+  }
+  int committed() const { return committed_.load(); }
+
+ private:
+  void Run(KvContext* ctx, uint32_t seed) {
+    std::mt19937 random(seed);
+    while (!stop_) {
+      if (!RandomTransfer(ctx, accounts_, random)) return;
+      ++committed_;
+    }
+  }
+
+  const std::vector<KvOid> accounts_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> committed_{0};
+  std::vector<std::thread> threads_;
+};
+
+// An index made while sessions commit new instances of its class, one a transaction, holds
+// every instance committed, whatever commit ran beside its making: its answers are a
+// scan's, for ranges and for each key (before, the objects committed while the index's
+// own commit ran were missing from it for good). Made and dropped a few times, to meet
+// the creations at different moments.
+TEST_F(SharedObjectsTest, AnIndexMadeBesideCreatingSessionsHoldsEveryInstance) {
+  constexpr int kCreators = 4;
+  constexpr int kRounds = 4;
+  for (const char* text : {"CREATE TABLE Item2 (id INTEGER, w INTEGER NOT NULL)", "COMMIT"}) {
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+  }
+  const std::vector<Session> sessions = Sessions(kCreators);
+  ASSERT_EQ(sessions.size(), static_cast<size_t>(kCreators));
+  std::atomic<bool> stop{false};
+  std::atomic<int> created[kCreators] = {};
+  std::vector<std::thread> creators;
+  for (int c = 0; c < kCreators; ++c) {
+    creators.emplace_back([&, c] {
+      KvContext* ctx = sessions[c].ctx;
+      while (!stop) {
+        const int32_t id = (c + 1) * 100000 + created[c].load();
+        // A commit refused because the index's commit changed the class is run again too.
+        for (int attempt = 1;; ++attempt) {
+          KvOid made = 0;
+          const KvStatus status = Steps({[&] { return KvCtxStartTransaction(ctx, 0); },
+                                         [&] { return KvCtxCreateObject(ctx, &made, "Item2"); },
+                                         [&] { return WriteInt(ctx, made, "id", id); },
+                                         [&] { return WriteInt(ctx, made, "w", id); },
+                                         [&] { return KvCtxCommitTransaction(ctx, nullptr, nullptr); }});
+          if (status == STS_KORVANE_SUCCESS) break;
+          const std::string text = KvError();
+          EndAttempt(ctx);
+          if ((!RefusedForALock(status) && status != STS_KORVANE_SCHEMATRANABORTED) || attempt == kMaxAttempts) {
+            ADD_FAILURE() << "0x" << std::hex << status << " " << text;
+            return;
+          }
+        }
+        ++created[c];
+      }
+    });
+  }
+  const auto all_created_since = [&](const std::vector<int>& before, int more) {
+    for (int c = 0; c < kCreators; ++c) {
+      if (created[c].load() < before[c] + more) return false;
+    }
+    return true;
+  };
+  const auto counts = [&] {
+    std::vector<int> now;
+    for (int c = 0; c < kCreators; ++c) now.push_back(created[c].load());
+    return now;
+  };
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // The index is made while every creator commits.
+    const std::vector<int> before = counts();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return all_created_since(before, 3); }));
+    UntilCommitted(ctx_, [&] {
+      return Steps({[&] { return KvCtxSQLExecDirect(ctx_, statement_, "CREATE INDEX Ix2 ON Item2 (w)"); },
+                    [&] { return KvCtxSQLExecDirect(ctx_, statement_, "COMMIT"); }});
+    });
+    // The creators go on past the index's commit (their next commit knows of it).
+    const std::vector<int> after = counts();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return all_created_since(after, 3); }));
+    // What the index answers against a scan and each key alone, at one moment.
+    ASSERT_EQ(KvCtxStartVersionAccess(ctx_, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    std::vector<int64_t> indexed, scanned;
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SELECT id FROM Item2 WHERE w >= 0"), STS_KORVANE_SUCCESS)
+        << KvError();
+    indexed = FirstColumn(statement_);
+    ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, "SELECT id FROM Item2 WHERE w + 0 >= 0"), STS_KORVANE_SUCCESS)
+        << KvError();
+    scanned = FirstColumn(statement_);
+    std::sort(indexed.begin(), indexed.end());
+    std::sort(scanned.begin(), scanned.end());
+    EXPECT_EQ(indexed.size(), scanned.size());
+    std::vector<int64_t> missing;
+    std::set_difference(scanned.begin(), scanned.end(), indexed.begin(), indexed.end(), std::back_inserter(missing));
+    EXPECT_EQ(missing, std::vector<int64_t>{}) << "instances the index left out";
+    // The instances the creators committed last before the index's commit, and the
+    // first after it, found by their key.
+    for (int c = 0; c < kCreators; ++c) {
+      for (const int n : {after[c] - 1, after[c]}) {
+        const int64_t id = (c + 1) * 100000 + n;
+        const std::string query = "SELECT id FROM Item2 WHERE w = " + std::to_string(id);
+        ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, query.c_str()), STS_KORVANE_SUCCESS) << KvError();
+        EXPECT_EQ(FirstColumn(statement_), std::vector<int64_t>{id}) << query;
+      }
+    }
+    ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    for (const char* text : {"DROP INDEX Ix2", "COMMIT"}) {
+      ASSERT_EQ(KvCtxSQLExecDirect(ctx_, statement_, text), STS_KORVANE_SUCCESS) << text << ": " << KvError();
+    }
+  }
+  stop = true;
+  for (std::thread& t : creators) t.join();
+}
+
+// A name given to a commit binds that commit's state while other sessions commit beside
+// it: the named version holds what the naming transaction read under its locks and
+// wrote, and no later commit (before, the name was bound to the newest state when the
+// separate request that names it came, often a later one).
+TEST_F(SharedObjectsTest, AVersionNamedAtCommitHoldsWhatItsTransactionSaw) {
+  constexpr int kWriters = 6;
+  constexpr int kNames = 30;
+  const std::vector<KvOid> accounts = Committed("Account", 8, "balance", 1000);
+  const std::vector<Session> writers = Sessions(kWriters);
+  ASSERT_EQ(writers.size(), static_cast<size_t>(kWriters));
+  KvContext* namer = NewConnectedContext();
+  ASSERT_NE(namer, nullptr);
+  KvStmt sql = 0;
+  ASSERT_EQ(KvCtxSQLAllocStmt(namer, &sql), STS_KORVANE_SUCCESS) << KvError();
+  Transfers transfers(Contexts(writers), accounts);
+  for (int n = 0; n < kNames && !HasFailure(); ++n) {
+    // Between two names the others commit.
+    const int committed = transfers.committed();
+    ASSERT_TRUE(kvtest::WaitFor([&] { return transfers.committed() >= committed + kWriters; }));
+    // The object calls and SQL's COMMIT in turn; each reads every account and moves 1.
+    const bool by_sql = n % 2 == 1;
+    std::vector<int32_t> seen;
+    char* name = nullptr;
+    UntilCommitted(namer, [&] {
+      seen.assign(accounts.size(), 0);
+      KvStatus status = KvCtxStartTransaction(namer, 0);
+      for (size_t i = 0; i < accounts.size() && status == STS_KORVANE_SUCCESS; ++i) {
+        status = ReadInt(namer, accounts[i], "balance", &seen[i]);
+      }
+      if (status == STS_KORVANE_SUCCESS) status = WriteInt(namer, accounts[0], "balance", --seen[0]);
+      if (status == STS_KORVANE_SUCCESS) status = WriteInt(namer, accounts[1], "balance", ++seen[1]);
+      if (status != STS_KORVANE_SUCCESS) return status;
+      if (!by_sql) return KvCtxCommitTransaction(namer, "snap", &name);
+      // SQL's COMMIT names it the same way; the statement's information text 12 tells the name.
+      return KvCtxSQLExecDirect(namer, sql, ("COMMIT VERSION sqlsnap" + std::to_string(n)).c_str());
+    });
+    std::string version = name != nullptr ? name : "";
+    KvMFree(name);
+    if (by_sql) {
+      char text[64] = {};
+      KvSize size = sizeof text;
+      ASSERT_EQ(KvCtxSQLGetStmtInfo(namer, sql, 12, text, &size), STS_KORVANE_SUCCESS) << KvError();
+      version = text;
+    }
+    ASSERT_FALSE(version.empty());
+    std::vector<int32_t> named(accounts.size(), 0);
+    ASSERT_EQ(KvCtxStartVersionAccess(ctx_, version.c_str()), STS_KORVANE_SUCCESS) << version << ": " << KvError();
+    for (size_t i = 0; i < accounts.size(); ++i) {
+      EXPECT_EQ(ReadInt(ctx_, accounts[i], "balance", &named[i]), STS_KORVANE_SUCCESS) << KvError();
+    }
+    ASSERT_EQ(KvCtxEndVersionAccess(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(named, seen) << version;
+  }
+  transfers.Stop();
+  EXPECT_GT(transfers.committed(), kNames * kWriters);
+}
+
+// A transaction that only reads, beside sessions that write what it reads, finishes
+// within a bounded number of tries: each deadlock's victim is its youngest transaction,
+// and a session runs its victim again in the victim's place, so the reading transaction
+// only grows older against the writers' (before, it was nearly always the victim: 47 of
+// 700 attempts finished beside 8 writers).
+TEST_F(SharedObjectsTest, AReadingTransactionBesideWritersFinishesInBoundedTries) {
+  constexpr int kWriters = 8;
+  constexpr int kReads = 20;
+  constexpr int32_t kOpening = 1000;
+  // Each refusal of the reader comes from a cycle with a writer's transaction older than
+  // its first try (one a writer session at most), which, once the reader has let go, gets
+  // what it waited for and commits. A bound with room for each of those to refuse it twice
+  // (the tries seen: at most 3 under a hog of twice the processors; up to 73 when the
+  // request that closed a cycle was its victim).
+  constexpr int kBound = 2 * kWriters;
+  const std::vector<KvOid> accounts = Committed("Account", 100, "balance", kOpening);
+  const std::vector<Session> writers = Sessions(kWriters);
+  ASSERT_EQ(writers.size(), static_cast<size_t>(kWriters));
+  KvContext* reader = NewConnectedContext();
+  ASSERT_NE(reader, nullptr);
+  Transfers transfers(Contexts(writers), accounts);
+  std::vector<int> tries;
+  for (int r = 0; r < kReads && !HasFailure(); ++r) {
+    int32_t sum = 0;
+    const int attempts = UntilCommitted(reader, [&] {
+      sum = 0;
+      KvStatus status = KvCtxStartTransaction(reader, 0);
+      for (size_t i = 0; i < accounts.size() && status == STS_KORVANE_SUCCESS; ++i) {
+        int32_t balance = 0;
+        status = ReadInt(reader, accounts[i], "balance", &balance);
+        sum += balance;
+      }
+      return status == STS_KORVANE_SUCCESS ? KvCtxCommitTransaction(reader, nullptr, nullptr) : status;
+    });
+    ASSERT_GT(attempts, 0);
+    tries.push_back(attempts);
+    EXPECT_EQ(sum, kOpening * static_cast<int32_t>(accounts.size()));
+  }
+  transfers.Stop();
+  std::string listed;
+  for (int t : tries) listed += std::to_string(t) + " ";
+  EXPECT_LE(*std::max_element(tries.begin(), tries.end()), kBound) << "tries: " << listed;
+  EXPECT_GT(transfers.committed(), 0);
+  std::printf("reading transactions' tries beside %d writers: %s(%d transfers)\n", kWriters, listed.c_str(),
+              transfers.committed());
 }
 
 #endif  // KVS_PROGRAM_PATH

@@ -323,7 +323,11 @@ KvStatus KvCommitter::MapCommitStatus(KvObjMan& om, KvStatus status) {
     om.SetTransactionHandle(0);
     return status;
   }
-  if (SameMessage(status, STS_KORVANE_WAITTIME)) return KvSetError(STS_KORVANE_WRITEWAITTIME);
+  if (SameMessage(status, STS_KORVANE_WAITTIME)) {
+    KvSetError(STS_KORVANE_WRITEWAITTIME);
+    return om.LockWaitDetail().empty() ? STS_KORVANE_WRITEWAITTIME
+                                       : KvAddErrorDetail(STS_KORVANE_WRITEWAITTIME, om.LockWaitDetail().c_str());
+  }
   const bool schema_gone = SameMessage(status, STS_KVS_INVINDEX) || SameMessage(status, STS_KVS_NOSUCHATT) ||
                            SameMessage(status, STS_KVS_NOSUCHCLASS) || SameMessage(status, STS_KVS_NOSUCHREL);
   if (schema_gone && om.DataAccessMode() != kKvModeSchema) {

@@ -102,6 +102,42 @@ KvStatus KvServerSession::Open(const char* host, const char* database, const cha
   return KvAddErrorDetail(mapped, detail);
 }
 
+KvStatus KvServerSession::AddLockWaitDetail(KvStatus mapped) {
+  lock_wait_detail_.clear();
+  if (channel_ == nullptr) return mapped;
+  kvs_rpc_set_handle(channel_);
+  char text[256] = {};
+  int32_t object = 0;
+  int32_t holder = 0;
+  // Asked of the server directly: a failure here leaves the message as it is.
+  if (transaction_ != 0 && KV_STS_SUCCESS(kvs_obj_lock_info(transaction_, &object, &holder)) && object != 0) {
+    char host[16] = {};
+    char user[16] = {};
+    int32_t pid = 0, start = 0, commit = 0, reads = 0, writes = 0, creates = 0, deletes = 0;
+    if (holder == 0) {
+      std::snprintf(text, sizeof text, "object 0x%x is held by another transaction; ", static_cast<uint32_t>(object));
+    } else if (KV_STS_SUCCESS(kvs_tran_info(static_cast<uint32_t>(holder), host, user, &pid, &start, &commit, &reads,
+                                            &writes, &creates, &deletes))) {
+      host[sizeof host - 1] = '\0';
+      user[sizeof user - 1] = '\0';
+      std::snprintf(text, sizeof text, "object 0x%x is held by transaction %d of user %s on %s, process %d; ",
+                    static_cast<uint32_t>(object), holder, user, host, pid);
+    } else {
+      // Other users' sessions show only to an administrator: the transaction names it.
+      std::snprintf(text, sizeof text, "object 0x%x is held by transaction %d; ", static_cast<uint32_t>(object),
+                    holder);
+    }
+  }
+  const size_t used = std::strlen(text);
+  if (lock_wait_ < 0) {
+    std::snprintf(text + used, sizeof text - used, "no lock wait was set: the server's default wait ran out");
+  } else {
+    std::snprintf(text + used, sizeof text - used, "the lock wait of %d s ran out", lock_wait_);
+  }
+  lock_wait_detail_ = text;
+  return KvAddErrorDetail(mapped, text);
+}
+
 KvStatus KvServerSession::Close() {
   KV_ENTER();
   const KvStatus status = kvs_disconnect(channel_);

@@ -140,7 +140,8 @@ KvStatus KvServerSession::MapServerStatus(KvStatus code) {
   if (SameMessage(code, STS_KVS_DISCONNECT)) link_lost_ = true;
   const StatusRow* row = FindRow(kServerRows, code);
   if (row == nullptr) return code;
-  return Raise(*row, database_.c_str(), host_.c_str(), priority_, 0);
+  const KvStatus mapped = Raise(*row, database_.c_str(), host_.c_str(), priority_, 0);
+  return SameMessage(code, STS_KVS_LOCKTIMEOUT) ? AddLockWaitDetail(mapped) : mapped;
 }
 
 KvStatus KvServerSession::MapObjectStatus(KvStatus code, KvOid oid) {

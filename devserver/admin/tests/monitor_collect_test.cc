@@ -138,5 +138,60 @@ TEST_F(MonitorCollectTest, ClientsOfOtherUsersShowOnlyToAnAdministrator) {
   EXPECT_EQ(users(handles_[1]), (std::vector<std::string>{"bob"}));
 }
 
+// A data file's path and its mirror's are sent in 64 bytes each. A path that fills its
+// field arrives whole without a NUL; a longer one is cut before the character that does not
+// fit whole, never inside it.
+TEST_F(MonitorCollectTest, DataFilePathsLongerThanTheirFieldAreCutBetweenCharacters) {
+  // One list entry: data files, two columns, the path and the mirror's.
+  std::vector<uint8_t> request = Words({1, 2, 0, 0, 0, 0, 0, 0, 4, 256, 2, 0});
+  PutName(&request, 8, "SM");
+  for (int32_t position : {4, 68}) {
+    std::vector<uint8_t> column(32, 0);
+    PutName(&column, 0, "SM_SILO");
+    const std::vector<uint8_t> numbers = Words({position, 64, 0});
+    std::memcpy(&column[20], numbers.data(), 12);
+    request.insert(request.end(), column.begin(), column.end());
+  }
+  const std::string directory = installation_.data_directory() + "/";
+  ASSERT_LT(directory.size(), 59u);
+  // The first 60 bytes: the directory, a filler and a digit that tells the files apart.
+  auto stem = [&](int number) {
+    return directory + std::string(59 - directory.size(), 'd') + std::to_string(number);
+  };
+  // Ends of the path from the 61st byte on: the character that reaches past the 64th byte is
+  // left out with all its bytes.
+  struct Case {
+    const char* tail;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"abcd.dat", "abcd"},                    // ASCII: 64 bytes, no NUL
+      {"abc\xC3\xA9.dat", "abc"},              // é: its second byte would be the 65th
+      {"ab\xE2\x82\xAC.dat", "ab"},            // €: its third byte
+      {"a\xE2\x82\xAC.dat", "a\xE2\x82\xAC"},  // €: the 62nd to 64th bytes, whole
+      {"a\xF0\x9D\x84\x9E.dat", "a"},          // 𝄞: four bytes from the 62nd
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string path = stem(static_cast<int>(i)) + cases[i].tail;
+    const std::string mirror = path + ".m";
+    ASSERT_EQ(kvs_silo_make(path.c_str(), mirror.c_str(), 4096), 1u) << path;
+    ASSERT_EQ(kvs_wait_for_adm_operation(2), 1u);
+  }
+  std::vector<uint8_t> reply;
+  ASSERT_EQ(Collect(request, &reply), 1u);
+  int32_t values = 0;
+  std::memcpy(&values, &reply[4], 4);
+  ASSERT_EQ(values, 2 * (1 + static_cast<int32_t>(std::size(cases))));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string expected = stem(static_cast<int>(i)) + cases[i].kept;
+    SCOPED_TRACE(expected);
+    expected.resize(64, '\0');
+    // Row 0 is the database's own file; each row holds the path and the mirror's, 64 bytes each.
+    const size_t row = 8 + 128 * (i + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[row]), 64), expected);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[row + 64]), 64), expected);
+  }
+}
+
 }  // namespace
 }  // namespace kvs::testing

@@ -264,6 +264,44 @@ TEST_F(CheckpointTest, HistoryNoReadCanReachIsDroppedAndTheRestKept) {
   EXPECT_EQ(AttAt(named, 100), "<inaccessible>");
 }
 
+// A commit made with its time kept stays readable at that time across checkpoints, while
+// later commits go on, until the time is let go; a name then binds that commit's state
+// (not the newest), and keeps it once the commit's own keep is gone. A name is not bound
+// to a time to come, nor to one no longer readable.
+TEST_F(CheckpointTest, ACommitsKeptTimeCanBeNamedAfterLaterCommits) {
+  Put(100, "before");
+  auto txn = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*txn, 100, "mine", -1), STS_SS_NORMAL);
+  LTime mine = 0;
+  ASSERT_EQ(store_->Commit(*txn, CommitCheck{}, &mine, true), STS_SS_NORMAL);
+  const LTime later = Put(100, "later");
+  Put(100, "latest");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(AttAt(mine, 100), "mine");
+  EXPECT_EQ(AttAt(later, 100), "<inaccessible>");
+  LTime bound = 0;
+  EXPECT_EQ(store_->DeclareVersion("future", &bound, store_->CurrentTime() + 1), Err(STS_KVS_INVLTIME));
+  EXPECT_EQ(store_->DeclareVersion("gone", &bound, later), Err(STS_KVS_INACCLTIME));
+  ASSERT_EQ(store_->DeclareVersion("mine", &bound, mine), STS_SS_NORMAL);
+  EXPECT_EQ(bound, mine);
+  store_->EndVersionAccess(mine);
+  Put(100, "after the name");
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  LTime looked_up = 0;
+  ASSERT_EQ(store_->LookupVersion("mine", &looked_up), STS_SS_NORMAL);
+  EXPECT_EQ(looked_up, mine);
+  EXPECT_EQ(AttAt(mine, 100), "mine");
+  // Without a name, a kept time let go goes with the next checkpoint.
+  auto unnamed = Begin();
+  ASSERT_EQ(store_->UpdateAttributes(*unnamed, 100, "unnamed", -1), STS_SS_NORMAL);
+  LTime kept = 0;
+  ASSERT_EQ(store_->Commit(*unnamed, CommitCheck{}, &kept, true), STS_SS_NORMAL);
+  Put(100, "over it");
+  store_->EndVersionAccess(kept);
+  ASSERT_EQ(store_->Checkpoint(), STS_SS_NORMAL);
+  EXPECT_EQ(AttAt(kept, 100), "<inaccessible>");
+}
+
 TEST_F(CheckpointTest, AnObjectErasedBeforeTheCheckpointLeavesNoTrace) {
   Put(100, "kept");
   Put(101, "gone");

@@ -2,6 +2,7 @@
 // lock manager's release of all a transaction holds), objects, dictionaries, bags,
 // sorted lists and large values.
 #include "kvstore/lock_manager.h"
+#include "test_locks.h"
 #include "kvstore/store.h"
 #include "store_fixture.h"
 
@@ -219,7 +220,10 @@ TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
   std::vector<Oid> ids;
   ASSERT_EQ(store_->InitMetaSchema(*first, 66, -1, &ids), STS_SS_NORMAL);
   ASSERT_EQ(ids.size(), 66u);
-  for (uint32_t i = 0; i < 66; ++i) EXPECT_EQ(ids[i], i + 1);
+  // In their order from the first identifier: none below the codes the SQL plans keep
+  // (256), and the root class KvObject (index 1) is the plans' 0x1003.
+  for (uint32_t i = 0; i < 66; ++i) EXPECT_EQ(ids[i], kFirstOid + i);
+  EXPECT_EQ(ids[1], 0x1003u);
 
   // A concurrent bootstrap waits for the first and then finds it done.
   auto second = Begin();
@@ -247,7 +251,7 @@ TEST_F(StoreTest, MetaSchemaBootstrapComesFirstAndOnlyOnce) {
   // Identifiers are never handed out twice, also after reopening.
   std::vector<Oid> more;
   ASSERT_EQ(store_->AllocateOids(3, &more), STS_SS_NORMAL);
-  EXPECT_EQ(more, (std::vector<Oid>{67, 68, 69}));
+  EXPECT_EQ(more, (std::vector<Oid>{kFirstOid + 66, kFirstOid + 67, kFirstOid + 68}));
   EXPECT_EQ(store_->AllocateOids(0, &more), STS_KVS_INVNUMIDS);
   EXPECT_EQ(store_->AllocateOids(kMaxAllocate + 1, &more), STS_KVS_INVNUMIDS);
 }
@@ -282,7 +286,7 @@ TEST_F(StoreTest, ConflictingLockTimesOutAndSharedLocksCoexist) {
 // A transaction that holds every lock there is (a bulk creation's) lets them all go at
 // once; one whose locks others share, or beside others' locks, lets only its own go.
 TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
-  LockManager locks;
+  TestLocks locks;
   std::vector<uint32_t> many;
   for (uint32_t r = 1; r <= 5000; ++r) many.push_back(r);
   size_t failed = 0;
@@ -293,10 +297,10 @@ TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
     return std::none_of(many.begin(), many.end(), [&](uint32_t r) { return locks.Holds(txn, r); });
   };
   // Alone: every lock goes, and another transaction takes them all without waiting.
-  ASSERT_EQ(locks.AcquireAll(1, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(1, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   locks.ReleaseAll(1);
   EXPECT_TRUE(none_held(1));
-  ASSERT_EQ(locks.AcquireAll(2, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(2, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   // Beside another transaction's lock: that one stays.
   ASSERT_EQ(locks.Acquire(3, 9999, LockMode::kWrite, 0), STS_SS_NORMAL);
   locks.ReleaseAll(2);
@@ -304,14 +308,14 @@ TEST(LockManagerTest, ReleasingAllLetsGoOfTheTransactionsLocksAndNoOthers) {
   EXPECT_TRUE(locks.Holds(3, 9999));
   locks.ReleaseAll(3);
   // Shared: the other reader keeps every lock and still keeps a writer out.
-  ASSERT_EQ(locks.AcquireAll(4, many, LockMode::kRead, 0, nullptr, &failed), STS_SS_NORMAL);
-  ASSERT_EQ(locks.AcquireAll(5, many, LockMode::kRead, 0, nullptr, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(4, many, LockMode::kRead, 0, &failed), STS_SS_NORMAL);
+  ASSERT_EQ(locks.AcquireAll(5, many, LockMode::kRead, 0, &failed), STS_SS_NORMAL);
   locks.ReleaseAll(4);
   EXPECT_TRUE(none_held(4));
   EXPECT_TRUE(all_held(5));
   EXPECT_EQ(locks.Acquire(6, 2500, LockMode::kWrite, 0), STS_KVS_LOCKTIMEOUT);
   locks.ReleaseAll(5);
-  EXPECT_EQ(locks.AcquireAll(6, many, LockMode::kWrite, 0, nullptr, &failed), STS_SS_NORMAL);
+  EXPECT_EQ(locks.AcquireAll(6, many, LockMode::kWrite, 0, &failed), STS_SS_NORMAL);
   EXPECT_TRUE(all_held(6));
 }
 
@@ -333,6 +337,55 @@ TEST_F(StoreTest, DeadlockAbortsExactlyOneVictim) {
   Commit(*t1);
   EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "t1");
   EXPECT_EQ(AttAt(ReadView::AtTime(0), 200), "t1");
+}
+
+// The older of two transactions goes on whichever closes the cycle, and one begun in
+// an older place (a deadlock's victim run again) counts as older than those begun since.
+TEST_F(StoreTest, TheYoungerOfTwoDeadlockedTransactionsIsTheVictim) {
+  Put(100, "a");
+  Put(200, "b");
+  struct Case {
+    const char* what;
+    bool young_in_old_place;
+  } cases[] = {{"by their beginning", false}, {"the younger in an older victim's place", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto old = Begin();
+    std::shared_ptr<Transaction> young;
+    ASSERT_EQ(store_->Begin(client_, &young, c.young_in_old_place ? old->order() - 1 : 0), STS_SS_NORMAL);
+    ASSERT_NE(young->order(), old->order());
+    auto& first = c.young_in_old_place ? young : old;   // survives
+    auto& second = c.young_in_old_place ? old : young;  // the victim
+    ASSERT_EQ(store_->UpdateAttributes(*second, 100, "victim", -1), STS_SS_NORMAL);
+    ASSERT_EQ(store_->UpdateAttributes(*first, 200, "survivor", -1), STS_SS_NORMAL);
+    // The victim waits; the survivor's request closes the cycle and waits for its end.
+    auto refused =
+        std::async(std::launch::async, [&] { return store_->UpdateAttributes(*second, 200, "victim", 20000); });
+    ASSERT_EQ(refused.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(store_->UpdateAttributes(*first, 100, "survivor", 20000), STS_SS_NORMAL);
+    EXPECT_EQ(refused.get(), STS_KVS_DEADLOCKABORT);
+    EXPECT_TRUE(second->deadlock_victim());
+    EXPECT_FALSE(first->deadlock_victim());
+    Commit(*first);
+    EXPECT_EQ(AttAt(ReadView::AtTime(0), 100), "survivor");
+  }
+}
+
+// New members of a class take its read lock: a transaction that holds the class's write
+// lock (one building an index over the class) keeps them waiting until it ends.
+TEST_F(StoreTest, NewMembersOfAClassWaitForTheHolderOfItsWriteLock) {
+  Put(5, "the class");
+  Put(100, "an instance");
+  auto builder = Begin();
+  Oid failed = 0;
+  ASSERT_EQ(store_->LockObjects(*builder, {{5, 2}}, 0, &failed), STS_SS_NORMAL);
+  auto creator = Begin();
+  EXPECT_EQ(store_->ExtentAdd(*creator, 5, {100}, 50), STS_KVS_LOCKTIMEOUT);
+  EXPECT_EQ(creator->last_refusal().resource, 5u);
+  EXPECT_EQ(creator->last_refusal().holder, builder->id());
+  EXPECT_EQ(store_->ExtentRemove(*creator, 5, {100}), STS_SS_NORMAL) << "leaving a class takes no class lock";
+  store_->Abort(*builder);
+  EXPECT_EQ(store_->ExtentAdd(*creator, 5, {100}, 0), STS_SS_NORMAL);
 }
 
 TEST_F(StoreTest, AbortFromAnotherThreadEndsALockWait) {

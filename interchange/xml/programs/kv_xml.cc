@@ -22,7 +22,10 @@ constexpr int kExitCheck = 4;
 constexpr int kExitImport = 3;
 constexpr int kExitSomeExisted = 1;
 
-void PrintFailure(const char* heading) { std::fprintf(stderr, "%s\n%s\n\n", heading, XMLErrorText()); }
+// The heading, the failure's text, and what the failed run left (lines of their own).
+void PrintFailure(const char* heading, const std::string& left = "") {
+  std::fprintf(stderr, "%s\n%s\n%s\n", heading, XMLErrorText(), left.c_str());
+}
 
 void PrintImportCounts(const kvxml::XMLRunCounts& counts) {
   std::fprintf(stderr, "Number of top-level objects read from xml: %d\n", counts.read);
@@ -89,7 +92,8 @@ int Import(const kvxml::CommandLine& command, kvxml::XMLRunParameters run) {
   kvxml::ResolvePassword(&run);
   kvxml::XMLRunCounts counts;
   if (kvxml::RunImport(run, &counts) != kvxml::kRunOk) {
-    PrintFailure("\nError in Importing an XML Document: ");
+    // What the database holds of the document: committed batches stay.
+    PrintFailure("\nError in Importing an XML Document: ", kvxml::StopReport(counts));
     return kExitImport;
   }
   if (command.verbose) PrintImportCounts(counts);

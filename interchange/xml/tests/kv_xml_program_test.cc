@@ -2,6 +2,7 @@
 // exit statuses of each outcome, the counts of -v, export to standard output, -dtd and
 // the export by statement.
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,77 @@ TEST_F(KvXmlProgramTest, ImportExitStatusesAndCounts) {
             "start tag <login> and end tag </Login> does not match.\n"
             "\nError in Importing an XML Document: \nKVXML-E-INVALXML, Invalid XML document: Parsing error around "
             "line 4: start tag <login> and end tag </Login> does not match\n\n");
+}
+
+// Documents as people write them: declared encodings, byte-order marks, NUL bytes and
+// characters, stray markup. Each is stored whole, converted to UTF-8, or refused with the
+// place and the element named; what kv_xml says is what the database holds afterwards.
+TEST_F(KvXmlProgramTest, DocumentsAsPeopleWriteThemAreStoredWholeOrRefused) {
+  struct Case {
+    const char* login;
+    std::string document;  // the bytes of the file
+    std::string stored;    // the employee's full name afterwards; empty: no such employee
+    std::string said;      // the end of what kv_xml prints after the failure's heading; empty: success
+  };
+  auto employee = [](const char* login, const std::string& full_name) {
+    return std::string("<Employee><login>") + login + "</login>\n<fullName>" + full_name + "</fullName></Employee>\n";
+  };
+  auto utf16le = [](const std::string& ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+      out += c == '@' ? std::string("\xE9\x00", 2) : std::string(1, c) + std::string(1, '\0');
+    }
+    return out;
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"";
+  const std::string renee = "Ren\xC3\xA9" "e";
+  const std::string heading = "\nError in Importing an XML Document: \n";
+  const std::string invalid = "KVXML-E-INVALXML, Invalid XML document: Parsing error around line ";
+  const Case cases[] = {
+      {"latin1", decl + "ISO-8859-1\"?>\n" + employee("latin1", "Ren\xE9" "e"), renee, ""},
+      {"cp1252", decl + "windows-1252\"?>\n" + employee("cp1252", "5 \x80"), "5 \xE2\x82\xAC", ""},
+      {"mark", "\xEF\xBB\xBF" + employee("mark", renee), renee, ""},
+      {"markdecl", "\xEF\xBB\xBF" + decl + "UTF-8\"?>\n" + employee("markdecl", renee), renee, ""},
+      {"utf16", utf16le("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + employee("utf16", "Ren@e")), renee, ""},
+      {"undeclared", employee("undeclared", "Ren\xE9" "e"), "Ren\xE9" "e", ""},
+      {"unknown", decl + "X-MADE-UP\"?>\n" + employee("unknown", "x"), "",
+       invalid + "1: the document declares the encoding \"X-MADE-UP\", which the reader does not know\n\n"},
+      {"notutf8", decl + "UTF-8\"?>\n" + employee("notutf8", "Ren\xE9" "e"), "",
+       invalid + "3: byte 0xE9 is not UTF-8, which the document declares, in element <fullName>\n\n"},
+      {"conflict", "\xEF\xBB\xBF" + decl + "ISO-8859-1\"?>\n" + employee("conflict", "x"), "",
+       invalid + "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\"\n\n"},
+      {"nulbyte", employee("nulbyte", std::string("a\0b", 3)), "",
+       invalid + "2: a NUL character, which XML 1.0 does not allow, in element <fullName>\n\n"},
+      {"nulref", employee("nulref", "a&#0;b"), "",
+       invalid + "2: character reference &#0; names no XML 1.0 character in element <fullName>\n\n"},
+      {"bellref", employee("bellref", "a&#7;b"), "",
+       invalid + "2: character reference &#7; names no XML 1.0 character in element <fullName>\n\n"},
+      {"nulbytes", "<Employee><login>nulbytes</login><fullName CharEncoding=\"BYTES\">610062</fullName></Employee>", "",
+       "value=610062; A text cannot hold a NUL character (attribute fullName)\n\n"},
+      {"nulunits", "<Employee><login>nulunits</login><uname CharEncoding=\"UTF16\">410000004200</uname></Employee>", "",
+       "value=410000004200; A text cannot hold a NUL character (attribute uname)\n\n"},
+      {"ampersand", employee("ampersand", "AT&T"), "", invalid + "2: unexpected '&'\n\n"},
+      {"less", employee("less", "a < b"), "", invalid + "2: unexpected '<'\n\n"},
+      {"entities", employee("entities", "AT&amp;T &lt;3 &#xe9;"), "AT&T <3 \xC3\xA9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    const std::string path = Path(std::string(c.login) + ".xml");
+    std::ofstream(path, std::ios::binary) << c.document;
+    const kvxmltest::ProgramRun run = Run({"-d", Database(), path});
+    const std::vector<KvOid> found = Find("EmpByLogin", "Employee", c.login);
+    if (c.said.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      ASSERT_EQ(found.size(), 1u);
+      EXPECT_EQ(Text(found[0], "fullName"), c.stored);
+      continue;
+    }
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err.rfind(heading, 0), 0u) << run.err;
+    EXPECT_THAT(run.err, testing::EndsWith(c.said));
+    EXPECT_TRUE(found.empty());
+  }
 }
 
 // A document without objects (an empty or blank file, as an export of no rows leaves it,

@@ -31,16 +31,42 @@ inline std::string FileText(const std::string& path) {
 
 inline void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Runs `program` with `args` (argv[0] is `program`), reading `input` (a path; empty for
-// /dev/null) on standard input.
-inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& input = "") {
+// A program started as a child process; Finish waits for it and gives what it did.
+class StartedProgram {
+ public:
+  // Starts `program` with `args` (argv[0] is `program`), reading `input` (a path; empty for
+  // /dev/null) on standard input.
+  StartedProgram(const std::string& program, const std::vector<std::string>& args, const std::string& input = "");
+  ~StartedProgram() { Finish(); }
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  // Waits for the program's end (once); its exit status and output.
+  ProgramRun Finish();
+  // True while the program has not ended.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+    if (WIFEXITED(status)) run_.status = WEXITSTATUS(status);
+    pid_ = -1;
+    return false;
+  }
+
+ private:
+  std::string directory_;
+  pid_t pid_ = -1;
+  bool finished_ = false;
+  ProgramRun run_;
+};
+
+inline StartedProgram::StartedProgram(const std::string& program, const std::vector<std::string>& args,
+                                      const std::string& input) {
   char pattern[] = "/tmp/kvxml-run-XXXXXX";
-  ProgramRun run;
-  if (mkdtemp(pattern) == nullptr) return run;
-  const std::string directory = pattern;
-  const std::string out_path = directory + "/out";
-  const std::string err_path = directory + "/err";
+  if (mkdtemp(pattern) == nullptr) return;
+  directory_ = pattern;
+  const std::string out_path = directory_ + "/out";
+  const std::string err_path = directory_ + "/err";
   std::vector<std::string> words = {program};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -56,18 +82,32 @@ inline ProgramRun RunProgram(const std::string& program, const std::vector<std::
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-  }
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) pid_ = pid;
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  run.out = FileText(out_path);
-  run.err = FileText(err_path);
+}
+
+inline ProgramRun StartedProgram::Finish() {
+  if (finished_ || directory_.empty()) return run_;
+  finished_ = true;
+  int status = 0;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) run_.status = WEXITSTATUS(status);
+  pid_ = -1;
+  const std::string out_path = directory_ + "/out";
+  const std::string err_path = directory_ + "/err";
+  run_.out = FileText(out_path);
+  run_.err = FileText(err_path);
   std::remove(out_path.c_str());
   std::remove(err_path.c_str());
-  rmdir(directory.c_str());
-  return run;
+  rmdir(directory_.c_str());
+  return run_;
+}
+
+// Runs `program` with `args` (argv[0] is `program`), reading `input` (a path; empty for
+// /dev/null) on standard input.
+inline ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                             const std::string& input = "") {
+  return StartedProgram(program, args, input).Finish();
 }
 
 }  // namespace kvxmltest

@@ -29,17 +29,18 @@ struct Read {
   std::string text;  // the thread's text after a failure
 };
 
-Read ReadFirst(const std::string& document) {
-  std::unique_ptr<ParseContext> context = ParseContext::ForText(document.c_str());
-  Read read{context->ReadProlog(), {}, {}};
+Read ReadFirstOf(ParseContext& context) {
+  Read read{context.ReadProlog(), {}, {}};
   if (KV_STS_SUCCESS(read.status)) {
     XMLMarkupList markup;
-    read.status = context->ReadElement(&markup);
+    read.status = context.ReadElement(&markup);
     read.records = Flatten(markup);
   }
   read.text = XMLErrorText();
   return read;
 }
+
+Read ReadFirst(const std::string& document) { return ReadFirstOf(*ParseContext::ForText(document.c_str())); }
 
 TEST(ReaderTest, MarkupRecordsOfTagsAttributesKeyMarksEntitiesAndEmptyTags) {
   const Read read = ReadFirst(
@@ -127,9 +128,9 @@ TEST(ReaderTest, FaultyDocumentsAreInvalidWithTheirLine) {
   const Case cases[] = {
       {"a bare ampersand", "<a>\nAT&T</a>", "2: unexpected '&'"},
       {"a character reference to a control character", "<a>\n&#1;</a>",
-       "2: character reference &#1; names no XML 1.0 character"},
+       "2: character reference &#1; names no XML 1.0 character in element <a>"},
       {"a character reference past the last character", "<a>&#x110000;</a>",
-       "1: character reference &#x110000; names no XML 1.0 character"},
+       "1: character reference &#x110000; names no XML 1.0 character in element <a>"},
       {"a character reference without digits", "<a>&#;</a>", "1: unexpected '&#'"},
       {"an xml-stylesheet instruction", "<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"x\"?><a/>",
        "2: unexpected '<?xml'"},
@@ -171,6 +172,94 @@ TEST(ReaderTest, DeclarationsNestDeepButNotWithoutLimit) {
       EXPECT_EQ(status, STS_KVXML_INVALXML);
       EXPECT_STREQ(XMLErrorText(), "KVXML-E-INVALXML, Invalid XML document: Parsing error around line 2: nested too deep");
     }
+  }
+}
+
+// Reads the prolog and the first element of a document given as the bytes of a file.
+Read ReadFirstFromFile(const std::string& bytes) {
+  FILE* file = fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "r");
+  const Read read = ReadFirstOf(*ParseContext::ForFile(file));
+  fclose(file);
+  return read;
+}
+
+// Documents as people write them, from files: byte-order marks, declared encodings, NUL
+// bytes and bytes the declared encoding does not allow. Each is read into UTF-8 (the
+// element's text and attribute value below), or refused by name and place.
+TEST(ReaderTest, EncodingsByteOrderMarksAndNulBytes) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string text;   // the text of element a, when the document is read
+    std::string value;  // its attribute x
+    std::string refusal;  // else: the failure's text after "Parsing error around line "
+  };
+  const std::string decl = "<?xml version=\"1.0\" encoding=\"";
+  auto utf16 = [](const std::string& ascii, bool little) {
+    std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+    for (char c : ascii) {
+      if (c == '@') {  // U+00E9, written as its unit
+        out += little ? std::string("\xE9\x00", 2) : std::string("\x00\xE9", 2);
+        continue;
+      }
+      out += little ? std::string(1, c) + std::string(1, '\0') : std::string(1, '\0') + std::string(1, c);
+    }
+    return out;
+  };
+  const std::string e_acute = "\xC3\xA9";
+  const Case cases[] = {
+      {"no declaration: bytes as they stand", "<a x=\"\xE9\">\xE9</a>", "\xE9", "\xE9", ""},
+      {"a UTF-8 byte-order mark", "\xEF\xBB\xBF<a x=\"\xC3\xA9\">\xC3\xA9</a>", e_acute, e_acute, ""},
+      {"a UTF-8 mark and declaration", "\xEF\xBB\xBF" + decl + "utf-8\"?>\n<a x=\"y\">\xC3\xA9</a>", e_acute, "y", ""},
+      {"ISO-8859-1", decl + "ISO-8859-1\"?>\n<a x=\"\xE9\">\xE9</a>", e_acute, e_acute, ""},
+      {"ISO-8859-1 in single quotes, after a standalone", "<?xml version='1.0' encoding='iso-8859-1' standalone='yes'?>"
+       "<a x=\"\xE9\">caf\xE9</a>", "caf" + e_acute, e_acute, ""},
+      {"windows-1252", decl + "windows-1252\"?>\n<a x=\"\x80\">\x80</a>", "\xE2\x82\xAC", "\xE2\x82\xAC", ""},
+      {"UTF-16 little-endian", utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<a x=\"@\">@</a>", true), e_acute,
+       e_acute, ""},
+      {"UTF-16 big-endian without declaration", utf16("<a x=\"@\">@</a>", false), e_acute, e_acute, ""},
+      {"declared UTF-8, a Latin-1 byte", decl + "UTF-8\"?>\n<a>caf\xE9</a>", "", "",
+       "2: byte 0xE9 is not UTF-8, which the document declares, in element <a>"},
+      {"declared UTF-8, a Latin-1 byte right after a start tag", decl + "UTF-8\"?>\n<r><a>\xE9</a></r>", "", "",
+       "2: byte 0xE9 is not UTF-8, which the document declares, in element <a>"},
+      {"declared US-ASCII, a byte above 127", decl + "US-ASCII\"?>\n<a x=\"\xC3\xA9\"/>", "", "",
+       "2: byte 0xC3 is not US-ASCII, which the document declares, in element <a>"},
+      {"declared UTF-8, cut inside a character", decl + "UTF-8\"?><a>\xC3", "", "",
+       "1: the document ends inside a character of UTF-8, which it declares, in element <a>"},
+      {"an encoding the reader does not know", decl + "X-NOSUCH\"?>\n<a/>", "", "",
+       "1: the document declares the encoding \"X-NOSUCH\", which the reader does not know"},
+      {"an encoding that does not keep ASCII", decl + "IBM037\"?>\n<a/>", "", "",
+       "1: the document declares the encoding \"IBM037\", which does not keep ASCII characters as they are"},
+      {"UTF-16 declared without its mark", decl + "UTF-16\"?>\n<a/>", "", "",
+       "1: the document declares the encoding \"UTF-16\" but does not begin with its byte-order mark"},
+      {"a UTF-8 mark that contradicts the declaration", "\xEF\xBB\xBF" + decl + "ISO-8859-1\"?>\n<a/>", "", "",
+       "1: the document begins with a UTF-8 byte-order mark but declares the encoding \"ISO-8859-1\""},
+      {"a NUL byte in text", std::string("<a>\na\0b</a>", 10), "", "",
+       "2: a NUL character, which XML 1.0 does not allow, in element <a>"},
+      {"a NUL byte in an attribute value", std::string("<a x=\"1\0\"/>", 11), "", "",
+       "1: a NUL character, which XML 1.0 does not allow, in element <a>"},
+      {"a NUL byte in Latin-1", decl + "ISO-8859-1\"?>\n<r><a>" + std::string("\0", 1) + "</a></r>", "", "",
+       "2: a NUL character, which XML 1.0 does not allow, in element <a>"},
+      {"a NUL character by reference", "<r>\n<a>a&#0;b</a></r>", "", "",
+       "2: character reference &#0; names no XML 1.0 character in element <a>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Read read = ReadFirstFromFile(c.bytes);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(read.status, STS_KVXML_INVALXML);
+      EXPECT_EQ(read.text, "KVXML-E-INVALXML, Invalid XML document: Parsing error around line " + c.refusal);
+      continue;
+    }
+    ASSERT_EQ(read.status, STS_KVXML_SUCCESS) << read.text;
+    std::string text;
+    std::string value;
+    for (size_t i = 0; i < read.records.size(); ++i) {
+      if (read.records[i].first == kMarkupText) text += read.records[i].second;
+      if (read.records[i].first == kMarkupAttrValue) value = read.records[i].second;
+    }
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(value, c.value);
   }
 }
 

@@ -9,8 +9,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <map>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -28,23 +26,6 @@ namespace {
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The document with each object identifier replaced by its number in order of first
-// appearance, so that two exports compare equal exactly when one renumbers the other.
-std::string Renumbered(const std::string& document) {
-  static const std::regex oid("oid=\"([0-9]+)\"");
-  std::map<std::string, int> numbers;
-  std::string out;
-  auto last = document.cbegin();
-  for (std::sregex_iterator it(document.begin(), document.end(), oid), end; it != end; ++it) {
-    out.append(last, (*it)[0].first);
-    const auto inserted = numbers.emplace((*it)[1].str(), static_cast<int>(numbers.size()) + 1);
-    out += "oid=\"#" + std::to_string(inserted.first->second) + "\"";
-    last = (*it)[0].second;
-  }
-  out.append(last, document.cend());
-  return out;
 }
 
 // Runs an entry with the calling thread's connection put aside; the result text.
@@ -127,7 +108,7 @@ TEST_F(ExampleRoundTripTest, TheExampleProgramsDatabase) {
   EXPECT_NE(trip.first.find("<Department oid=\""), std::string::npos) << trip.first;
   EXPECT_NE(trip.first.find("<Employee oid=\""), std::string::npos) << trip.first;
   EXPECT_NE(trip.first, trip.second) << "the objects are new ones";
-  EXPECT_EQ(Renumbered(trip.first), Renumbered(trip.second));
+  EXPECT_EQ(kvxmltest::Renumbered(trip.first), kvxmltest::Renumbered(trip.second));
 }
 
 using kvxmltest::SampleTest;
@@ -139,7 +120,7 @@ TEST_F(SampleTest, EveryValueTypeSurvivesARoundTrip) {
   EXPECT_NE(trip.first.find("<au KvBasicType=\"KV_AUDIO\" segment=\"1\" seg_total=\"1\"></au>"), std::string::npos);
   EXPECT_NE(trip.first.find("<any KvBasicType=\"KV_INTERVAL\">"), std::string::npos);
   EXPECT_EQ(Instances("Sample"), 2u);
-  EXPECT_EQ(Renumbered(trip.first), Renumbered(trip.second));
+  EXPECT_EQ(kvxmltest::Renumbered(trip.first), kvxmltest::Renumbered(trip.second));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // end in a deadlock: repeated, given up on standard input, retried per batch without
 // duplicates, and capped.
 
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "kvxml/runs.h"
 #include "live_import_fixture.h"
 #include "program_runner.h"
+#include "wait_for.h"
 
 #if defined(KVS_PROGRAM_PATH) && defined(KV_XML_PROGRAM_PATH)
 
@@ -110,6 +112,45 @@ class RunsTest : public kvxmltest::LiveImportTest {
   }
 
   static std::string Deadlock() { return std::to_string(STS_KVS_DEADLOCKABORT); }
+
+  // Starts the server again over its files, without faults, after it ended by itself or
+  // was killed.
+  void RestartAfterItsEnd() {
+    KvNoCurrentConnection();
+    KvDisconnectDatabase(connection_);
+    server_.Stop();
+    server_.SetEnv("KVS_TEST_FAULTS", "");
+    ASSERT_TRUE(server_.Start()) << server_.Log();
+    ASSERT_EQ(KvConnectDatabase(connection_, "localhost", server_.database().c_str(), nullptr, nullptr),
+              STS_KORVANE_SUCCESS)
+        << KvError();
+    ASSERT_EQ(KvSetCurrentConnection(connection_), STS_KORVANE_SUCCESS) << KvError();
+  }
+
+  // The number a query of one count gives; -1 when it gives none.
+  long Count(const std::string& query) {
+    KvStmt statement = 0;
+    EXPECT_EQ(KvSQLAllocStmt(&statement), STS_KORVANE_SUCCESS) << KvError();
+    long count = -1;
+    KvStream stream = 0;
+    if (KvSQLExecDirect(statement, query.c_str()) == STS_KORVANE_SUCCESS &&
+        KvSQLOpenStream(&stream, statement) == STS_KORVANE_SUCCESS && KvSQLNext(stream) == STS_KORVANE_SUCCESS) {
+      int64_t value = 0;
+      KvSize size = sizeof value;
+      KvType type = 0;
+      if (KvSQLGetRowValue(stream, 1, &type, &value, &size) == STS_KORVANE_SUCCESS) {
+        count = type == KV_INTEGER ? *reinterpret_cast<int32_t*>(&value) : static_cast<long>(value);
+      }
+    }
+    EXPECT_NE(count, -1) << query << ": " << KvError();
+    if (stream != 0) KvCloseStream(stream);
+    KvSQLFreeStmt(statement);
+    // What the statement opened is left as it was found: no transaction, no version access.
+    KvConnectionState state = INITED;
+    if (KvGetConnectionState(&state) == STS_KORVANE_SUCCESS && state == VERSIONMODE) KvEndVersionAccess();
+    if (KvGetConnectionState(&state) == STS_KORVANE_SUCCESS && state != CONNECTED) KvAbortTransaction();
+    return count;
+  }
 };
 
 TEST_F(RunsTest, ResultTextsCountTheObjectsCreated) {
@@ -310,6 +351,110 @@ TEST_F(RunsTest, ADeadlockThatPersistsStopsAtTheRetryCap) {
   EXPECT_EQ(Find("EmpByLogin", "Employee", "a0").size(), 1u);
   EXPECT_TRUE(Find("EmpByLogin", "Employee", "b0").empty());
   EXPECT_EQ(Find("EmpByLogin", "Employee", "c0").size(), 1u);
+}
+
+// The server ends at a commit of the import, as the commit arrives ("exit": not made) or
+// once it is made, before its answer ("exitafter"). kv_xml names the lost connection, says
+// how many objects the batches committed before hold, which are in doubt and where nothing
+// was loaded, with the query that tells; run against the server started again, the query
+// tells what the database holds.
+struct LostCommit {
+  const char* faults;
+  int commit;         // batch size; 0 for one transaction
+  long found;         // what the query counts
+  std::string said;   // what kv_xml says after the failure's text; "@" stands for the object
+};
+
+// What the import says when its third batch of two is in doubt, whether it was made or not.
+const char kThirdBatchInDoubt[] =
+    "4 top-level objects were committed before the failure and stay in the database; the commit of the next 2 "
+    "top-level objects, from line 8 to line 9 of the document, got no answer: they may or may not be in the "
+    "database; the top-level elements after line 9 were not loaded.\nTo tell which, count an object that commit "
+    "made: SELECT COUNT(*) FROM \"Employee\" WHERE OID = '@'; gives 1 when they are in the database (rerun with the "
+    "top-level elements after line 9) and 0 when they are not (rerun with the top-level elements from line 8 on).\n";
+
+void PrintTo(const LostCommit& c, std::ostream* out) { *out << c.faults << ", batches of " << c.commit; }
+
+class RunsLostCommitTest : public RunsTest, public ::testing::WithParamInterface<LostCommit> {};
+
+TEST_P(RunsLostCommitTest, TheImportSaysWhatTheDatabaseHolds) {
+  const LostCommit& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(RestartWithFaults(c.faults));
+  // The document's first line is its declaration: employee e<i> stands on line 4 + i.
+  const std::string path = Path("lost.xml");
+  WriteFile(path, Employees("e", 8));
+  std::vector<std::string> args = {"-d", server_.database() + "@localhost", path};
+  if (c.commit > 0) args.insert(args.begin(), {"-commit", std::to_string(c.commit)});
+  const kvxmltest::ProgramRun run = RunProgram(KV_XML_PROGRAM_PATH, args);
+  EXPECT_EQ(run.status, 3);
+  const std::string lost = "\nError in Importing an XML Document: \nKVXML-E-KORVANE_ERROR, Korvane error: "
+                           "KORVANE-E-CONNLOST, ";
+  ASSERT_EQ(run.err.rfind(lost, 0), 0u) << run.err;
+  const std::string query_start = "SELECT COUNT(*) FROM \"Employee\" WHERE OID = '";
+  const size_t at = run.err.find(query_start);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  const std::string query = run.err.substr(at, run.err.find(';', at) - at);
+  const std::string object = query.substr(query_start.size(), query.size() - query_start.size() - 1);
+  std::string said = c.said;
+  said.replace(said.find('@'), 1, object);
+  EXPECT_EQ(run.err.substr(run.err.find('\n', lost.size()) + 1), said + "\n") << run.err;
+
+  ASSERT_NO_FATAL_FAILURE(RestartAfterItsEnd());
+  EXPECT_EQ(Count(query), c.found);
+  const long committed = c.commit > 0 ? 4 : 0;
+  const long in_doubt = c.commit > 0 ? 2 : 8;
+  EXPECT_EQ(static_cast<long>(Instances("Employee")), committed + in_doubt * c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commits, RunsLostCommitTest,
+    ::testing::Values(
+        LostCommit{"kvs_oos_commit:3:exit", 2, 0, kThirdBatchInDoubt},
+        LostCommit{"kvs_oos_commit:3:exitafter", 2, 1, kThirdBatchInDoubt},
+        LostCommit{"kvs_oos_commit:1:exitafter", 0, 1,
+                   "No objects were committed before the failure; the commit of the next 8 top-level objects got "
+                   "no answer: they may or may not be in the database.\nTo tell which, count an object that commit "
+                   "made: SELECT COUNT(*) FROM \"Employee\" WHERE OID = '@'; gives 1 when they are in the database "
+                   "(nothing is left to load) and 0 when they are not (rerun with the whole document).\n"}),
+    [](const ::testing::TestParamInfo<LostCommit>& info) {
+      return std::string(info.param.commit > 0 ? "Batch" : "Whole") + (info.param.found != 0 ? "Made" : "NotMade");
+    });
+
+// The server is killed (SIGKILL) while an import in batches runs: kv_xml names the lost
+// connection and says what the database holds, and the database holds that.
+TEST_F(RunsTest, AServerKilledMidImportLeavesWhatTheImportSays) {
+  std::string body;
+  constexpr int kEmployees = 20000;
+  for (int i = 0; i < kEmployees; ++i) body += "<Employee><login>k" + std::to_string(i) + "</login></Employee>\n";
+  const std::string path = Path("big.xml");
+  WriteFile(path, Document(kPersonnelKeys, body));
+  kvxmltest::StartedProgram import(KV_XML_PROGRAM_PATH,
+                                   {"-commit", "500", "-d", server_.database() + "@localhost", path});
+  ASSERT_TRUE(kvtest::WaitFor([&] { return Instances("Employee") >= 1000 || !import.Running(); }));
+  ASSERT_TRUE(import.Running()) << import.Finish().err;
+  server_.Kill();
+  const kvxmltest::ProgramRun run = import.Finish();
+  EXPECT_EQ(run.status, 3);
+  EXPECT_NE(run.err.find("Korvane error: KORVANE-E-CONNLOST, "), std::string::npos) << run.err;
+  std::smatch said;
+  ASSERT_TRUE(std::regex_search(run.err, said,
+                                std::regex("\n(\\d+) top-level objects were committed before the failure and stay "
+                                           "in the database; (the commit of the next (\\d+) top-level objects|the "
+                                           "top-level elements after line (\\d+) of the document were not loaded)")))
+      << run.err;
+  const long committed = std::stol(said[1]);
+  EXPECT_EQ(committed % 500, 0);
+  long in_doubt = said[3].matched ? std::stol(said[3]) : 0;
+  if (!said[3].matched) EXPECT_EQ(std::stol(said[4]), 3 + committed);  // line of employee k<committed - 1>
+  ASSERT_NO_FATAL_FAILURE(RestartAfterItsEnd());
+  const long held = static_cast<long>(Instances("Employee"));
+  if (in_doubt == 0) {
+    EXPECT_EQ(held, committed);
+  } else {
+    const size_t at = run.err.find("SELECT COUNT(*)");
+    ASSERT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(held, committed + in_doubt * Count(run.err.substr(at, run.err.find(';', at) - at)));
+  }
 }
 
 }  // namespace

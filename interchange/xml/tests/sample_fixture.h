@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,23 @@ inline std::string WithoutDate(const std::string& document) {
   EXPECT_EQ(line.rfind("<!-- Generation date: ", 0), 0u) << line;
   EXPECT_EQ(line.size() > 4 ? line.substr(line.size() - 4) : line, " -->") << line;
   return document.substr(0, second + 1) + "<!-- date -->" + document.substr(third);
+}
+
+// The document with each object identifier replaced by its number in order of first
+// appearance, so that two exports compare equal exactly when one renumbers the other.
+inline std::string Renumbered(const std::string& document) {
+  static const std::regex oid("oid=\"([0-9]+)\"");
+  std::map<std::string, int> numbers;
+  std::string out;
+  auto last = document.cbegin();
+  for (std::sregex_iterator it(document.begin(), document.end(), oid), end; it != end; ++it) {
+    out.append(last, (*it)[0].first);
+    const auto inserted = numbers.emplace((*it)[1].str(), static_cast<int>(numbers.size()) + 1);
+    out += "oid=\"#" + std::to_string(inserted.first->second) + "\"";
+    last = (*it)[0].second;
+  }
+  out.append(last, document.cend());
+  return out;
 }
 
 }  // namespace kvxmltest

@@ -55,7 +55,7 @@ void OnInterrupt(int) { interrupted = 1; }
 // Notes a failure that means the connection is gone (lost, or the server no longer
 // answers); returns `status`.
 KvStatus NoteFailure(KvStatus status) {
-  if (kv::SameMessage(status, STS_KORVANE_CONNLOST) || kv::SameMessage(status, STS_KORVANE_CONNTIMEOUT)) {
+  if (kv::ConnectionGone(status)) {
     connection_lost = true;
   }
   return status;

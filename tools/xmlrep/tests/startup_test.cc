@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -92,6 +93,8 @@ TEST_F(LoaderStartUp, RefusalsEndBeforeAnyThread) {
       {"recovery dir missing", "<recovery_path>" + root_ + "/gone</recovery_path>\n<commit>3</commit>\n",
        {"-cfg", "CFG", "XML"}, true, false, -1,
        "0:  ft_getfileinfo:  " + std::string(strerror(ENOENT)) + " -- file \"" + root_ + "/gone\"\n"},
+      {"no server", "<recovery_path>" + rec + "</recovery_path>\n<commit>3</commit>\n", {"-cfg", "CFG", "XML"}, true,
+       false, -1, "0:  server missing from file " + root_ + "/load.cfg\n"},
       {"recover without file", Good(rec), {"-recover", "-cfg", "CFG", "XML"}, true, false, -1,
        "0:  -recover option specified but can't find file \"" + rec + "/recovery.doc.xml\"\n"},
       {"file without recover", Good(rec), {"-cfg", "CFG", "XML"}, true, true, -1,
@@ -154,6 +157,38 @@ TEST_F(LoaderStartUp, ConfigurationLinesAndEcho) {
   EXPECT_EQ(kvxmlrep::EchoLine("KORVANE_HOME", "x"), "KORVANE_HOME                    \t: x\n");
 }
 
+// A server is the database it names, however it is spelt: database names without case, and
+// any name of this computer for its host.
+TEST(LoaderServers, ADatabaseIsTheSameWhicheverWayItIsNamed) {
+  char own[256] = {};
+  ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+  const std::string host = std::string(own).substr(0, std::string(own).find('.'));
+  const kvxmlrep::Kv_Xmlrep_Server xa = kvxmlrep::ServerFrom("xa@localhost", "cfg");
+  for (const std::string& same : std::vector<std::string>{"XA@localhost", "xa@LOCALHOST", "Xa@" + host}) {
+    EXPECT_TRUE(kvxmlrep::ServerFrom(same, "cfg") == xa) << same;
+  }
+  for (const char* other : {"xb@localhost", "xa@no-such-host-anywhere"}) {
+    EXPECT_FALSE(kvxmlrep::ServerFrom(other, "cfg") == xa) << other;
+  }
+  EXPECT_TRUE(kvxmlrep::ServerFrom("xa@No-Such-Host-Anywhere", "cfg") ==
+              kvxmlrep::ServerFrom("XA@no-such-host-anywhere", "cfg"));
+}
+
+// The second spelling of a database is said and dropped: one log, one thread.
+TEST_F(LoaderStartUp, AServerNamedTwiceIsLoadedOnce) {
+  const std::string config = Config(Good(root_ + "/rec") + "<server>DB1@localhost</server>\n");
+  const kvxmlreptest::LoaderRun run = Run({"-cfg", config, root_ + "/doc.xml"}, Environment());
+  EXPECT_NE(run.err.find("0:  DB1@localhost names the same database as db1@localhost: it is loaded once\n"),
+            std::string::npos)
+      << run.err;
+  size_t threads = 0;
+  for (size_t at = run.err.find("starting..."); at != std::string::npos; at = run.err.find("starting...", at + 1)) {
+    ++threads;
+  }
+  EXPECT_EQ(threads, 1u) << run.err;
+  EXPECT_FALSE(fs::exists(root_ + "/home/log/DB1@localhost.log"));
+}
+
 TEST(LoaderRecoveryFile, ReadsFirstWordsAndStopsAtALongLine) {
   char pattern[] = "/tmp/kvxmlrep-rec-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -178,9 +213,15 @@ TEST(LoaderRecoveryFile, ReadsFirstWordsAndStopsAtALongLine) {
   added.host = "y";
   kvxmlrep::UpdateRecoveryList(&list, added, false);
   kvxmlrep::UpdateRecoveryList(&list, added, false);
-  ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(list[0].text() + " " + std::to_string(list[0].committed), "c@d 40");
-  EXPECT_EQ(list[1].text(), "x@y");
+  // A server that succeeded stays, marked done, until every one has.
+  kvxmlrep::WriteRecoveryFile(path, list);
+  EXPECT_EQ(kvxmlreptest::FileText(path), "a@b 12 done\nc@d 40\nx@y 0\n");
+  const std::vector<kvxmlrep::Kv_Xmlrep_Server> again = kvxmlrep::ReadRecoveryFile(path);
+  ASSERT_EQ(again.size(), 3u);
+  EXPECT_TRUE(again[0].done);
+  EXPECT_EQ(again[0].committed, 12);
+  EXPECT_FALSE(again[1].done);
+  EXPECT_EQ(again[1].committed, 40);
   fs::remove_all(pattern);
 }
 

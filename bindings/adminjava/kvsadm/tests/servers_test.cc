@@ -20,6 +20,7 @@
 #include "kvsadm_internal.h"
 #include "live_server.h"
 #include "portmon_support.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -236,7 +237,14 @@ class StopTest : public ::testing::Test {
 
 TEST_F(StopTest, StopWithWaitReturnsOnceTheServerIsGone) {
   pause_ms = 200;
-  EXPECT_EQ(kvsadm_stop_db("demo", 0, 1), 1u);
+  // The set-up's probe session may still be open on the server a moment after its
+  // disconnect, and a stop that does not force refuses while another session is open.
+  KvStatus stopped = 0;
+  ASSERT_TRUE(kvtest::WaitFor([&] {
+    stopped = kvsadm_stop_db("demo", 0, 1);
+    return stopped != STS_KVS_NONEXCLUSIVE;
+  }));
+  EXPECT_EQ(stopped, 1u);
   EXPECT_GE(sleeps, 1);
   EXPECT_EQ(server_->Wait(10000), 0);
   kvs_rpc_connection* handle = nullptr;

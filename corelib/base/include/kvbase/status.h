@@ -28,6 +28,12 @@ namespace kv {
 // carries (a raiser may have given the message a severity of its own).
 inline bool SameMessage(KvStatus a, KvStatus b) { return KV_STS_WITH_SEV(a, 0) == KV_STS_WITH_SEV(b, 0); }
 
+// True when a failure means that the connection to the server is gone: it was lost, or the
+// server no longer answers. A commit that failed so may still have been made.
+inline bool ConnectionGone(KvStatus status) {
+  return SameMessage(status, STS_KORVANE_CONNLOST) || SameMessage(status, STS_KORVANE_CONNTIMEOUT);
+}
+
 // One argument of a message, kept with its type so that formatting never reads a value
 // as a type it was not passed as.
 struct MsgArg {

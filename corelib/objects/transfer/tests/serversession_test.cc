@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "kvobjects/buffersizes.h"
@@ -155,7 +156,8 @@ TEST_F(SessionTest, TranslationTables) {
       {kObject, STS_KVS_OBJNOTFOUND, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_INVOBJREAD, STS_KORVANE_OBJECTNOTFOUND, "KORVANE-E-OBJECTNOTFOUND, 0x2a not found"},
       {kObject, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME,
-       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
+       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time (no lock wait was set: the server's default "
+       "wait ran out)"},
       {kServer, STS_RPC_CONNTIMEOUT, STS_KORVANE_CONNTIMEOUT,
        "KORVANE-F-CONNTIMEOUT, Database \"DB\" on host \"127.0.0.1\" is not responding"},
       {kServer, STS_KVS_DEADLOCKABORT, STS_KORVANE_DEADLOCKABORT,
@@ -173,7 +175,8 @@ TEST_F(SessionTest, TranslationTables) {
       {kServer, STS_KVS_TRANABORTED, STS_KORVANE_TRANABORTED,
        "KORVANE-E-TRANABORTED, Transaction aborted by administrator"},
       {kServer, STS_KVS_LOCKTIMEOUT, STS_KORVANE_WAITTIME,
-       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time"},
+       "KORVANE-E-WAITTIME, Lock not obtained due to short wait time (no lock wait was set: the server's default "
+       "wait ran out)"},
       {kServer, STS_KVS_NOSECURITY, STS_KORVANE_NOSECURITY,
        "KORVANE-E-NOSECURITY, Invalid operation: Access control not used for this database"},
       {kServer, STS_KVS_NOSUCHSTIME, STS_KORVANE_NOSUCHVERSION,
@@ -245,6 +248,50 @@ TEST_F(SessionTest, TranslationTables) {
     }
     EXPECT_EQ(got, row.to);
     EXPECT_STREQ(KvError(), row.text);
+  }
+}
+
+// A lock wait that ran out in a transaction says which object kept it out and who holds
+// that, as the server tells (the holder's user, host and process when the server shows
+// them, else its transaction), and which wait ran out.
+TEST_F(SessionTest, ALockWaitThatRanOutNamesTheObjectAndItsHolder) {
+  ASSERT_EQ(Open(), STS_KORVANE_SUCCESS);
+  session_.SetTransactionHandle(5);
+  struct Case {
+    const char* what;
+    int32_t object, holder;
+    KvStatus info;  // the answer to the holder's description
+    int32_t lock_wait;
+    const char* detail;
+  } cases[] = {
+      {"described", 0x2a, 17, 1, -1,
+       "object 0x2a is held by transaction 17 of user bob on h1, process 4242; no lock wait was set: the server's "
+       "default wait ran out"},
+      {"not shown to this user", 0x2a, 17, STS_KVS_OPDENIED, 3,
+       "object 0x2a is held by transaction 17; the lock wait of 3 s ran out"},
+      {"holder unknown", 0x2b, 0, 1, 0, "object 0x2b is held by another transaction; the lock wait of 0 s ran out"},
+      {"nothing known", 0, 0, 1, 3, "the lock wait of 3 s ran out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    peer_.Handle("kvs_obj_lock_info", [&c](PeerCall& call) {
+      if (call.Value(0) != 5) return KvStatus{STS_KVS_INVTRANID};
+      call.SetWord(1, c.object);
+      call.SetWord(2, c.holder);
+      return KvStatus{1};
+    });
+    peer_.Handle("kvs_tran_info", [&c](PeerCall& call) {
+      if (call.Value(0) != 17) return KvStatus{STS_KVS_INVTRANID};
+      std::memcpy(call.Bytes(1), "h1", 3);
+      std::memcpy(call.Bytes(2), "bob", 4);
+      call.SetWord(3, 4242);
+      return c.info;
+    });
+    session_.SetLockWaitTime(c.lock_wait);
+    EXPECT_EQ(session_.MapServerStatus(STS_KVS_LOCKTIMEOUT), STS_KORVANE_WAITTIME);
+    EXPECT_EQ(std::string(KvError()),
+              std::string("KORVANE-E-WAITTIME, Lock not obtained due to short wait time (") + c.detail + ")");
+    EXPECT_EQ(session_.LockWaitDetail(), c.detail);
   }
 }
 

@@ -699,6 +699,74 @@ TEST_F(SqlSemanticsTest, LongScansAndCutsOfLongOrderingsAnswerAsShortOnes) {
   ASSERT_EQ(Exec("ROLLBACK"), "");
 }
 
+// The meta-schema's classes answer SQL as any class does: their attributes' values, WHERE
+// and ORDER BY on them, the same objects and values that the client interface reads. KvName,
+// KvDefaultValue and KvNullable included, the first attributes the bootstrap makes: their
+// identifiers must not be the plans' pseudo-attribute codes (11 to 13).
+TEST_F(SqlSemanticsTest, MetaSchemaClassesAnswerWithTheirAttributes) {
+  // Through the client interface: each instance of a class, "name" or "name,nullable" (the
+  // attribute's KvNullable when asked for; "NULL" when it has no value).
+  auto read = [&](const char* of, bool nullable) {
+    std::vector<std::string> rows;
+    EXPECT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+    KvStream stream = 0;
+    EXPECT_EQ(KvCtxOpenInstancesStream(ctx_, &stream, of, 0), STS_KORVANE_SUCCESS) << KvError();
+    for (KvOid oid = 0; KvCtxNextObject(ctx_, stream, &oid) == STS_KORVANE_SUCCESS;) {
+      char name[257] = {};
+      KvType type = 0;
+      KvSize size = sizeof name - 1;
+      EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvName", &type, name, nullptr, &size, nullptr), STS_KORVANE_SUCCESS)
+          << KvError();
+      std::string row = name;
+      if (nullable) {
+        int32_t flag = 0;
+        size = sizeof flag;
+        EXPECT_EQ(KvCtxGetValue(ctx_, oid, "KvNullable", &type, &flag, nullptr, &size, nullptr),
+                  STS_KORVANE_SUCCESS)
+            << KvError();
+        row += size == 0 ? ",NULL" : flag != 0 ? ",TRUE" : ",FALSE";
+      }
+      rows.push_back(row);
+    }
+    EXPECT_EQ(KvCtxCloseStream(ctx_, stream), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxAbortTransaction(ctx_), STS_KORVANE_SUCCESS) << KvError();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  };
+  const Expected classes = read("KvClass", false);
+  const Expected attributes = read("KvAttribute", true);
+  ASSERT_EQ(std::count(classes.begin(), classes.end(), "KvClass"), 1);
+  ASSERT_EQ(std::count(classes.begin(), classes.end(), "T"), 1);
+  EXPECT_EQ(Rows("SELECT KvName FROM KvClass"), classes);
+  EXPECT_EQ(Rows("SELECT c.KvName FROM KvClass c"), classes);
+  EXPECT_EQ(Rows("SELECT KvName FROM KvClass ORDER BY KvName", true), classes);
+
+  ASSERT_EQ(std::count(attributes.begin(), attributes.end(), "KvName,FALSE"), 1);
+  Expected attribute_rows;
+  for (const std::string& row : attributes) {
+    const size_t comma = row.find(',');
+    // A boolean column shows as its type; the flag itself is asked for below.
+    attribute_rows.push_back(row.substr(0, comma) + ",type " + std::to_string(KV_BOOLEAN));
+  }
+  EXPECT_EQ(Rows("SELECT KvName, KvNullable FROM KvAttribute"), attribute_rows);
+  for (const char* flag : {"TRUE", "FALSE"}) {
+    Expected named;
+    for (const std::string& row : attributes) {
+      if (row.substr(row.find(',') + 1) == flag) named.push_back(row.substr(0, row.find(',')));
+    }
+    EXPECT_FALSE(named.empty()) << flag;
+    EXPECT_EQ(Rows(std::string("SELECT KvName FROM KvAttribute WHERE KvNullable = ") + flag), named) << flag;
+  }
+
+  ExpectRows({
+      {"SELECT KvName FROM KvClass WHERE KvName = 'T'", {"T"}},
+      {"SELECT CLASS_NAME, KvName FROM KvClass WHERE KvName LIKE 'KvEntry%'",
+       {"KvClass,KvEntryPointDictionary"}},
+      {"SELECT KvName FROM KvAttribute WHERE KvDefaultValue IS NULL AND KvName = 'KvName'", {"KvName"}},
+      {"SELECT COUNT(*) FROM KvClass WHERE KvName <> 'T'", {std::to_string(classes.size() - 1)}},
+  });
+}
+
 }  // namespace
 }  // namespace kvtest
 

@@ -139,6 +139,11 @@ class OidMap {
     if (want > index_.size()) Rehash(std::max(want, index_.size() * 2));
   }
 
+  // The bytes the map holds: its blocks and its index.
+  size_t MemoryBytes() const {
+    return Capacity() * sizeof(Entry) + index_.capacity() * sizeof(uint32_t) + blocks_.capacity() * sizeof(Entry*);
+  }
+
   iterator begin() { return iterator(this, 0); }
   iterator end() { return iterator(this, size_); }
   const_iterator begin() const { return const_iterator(this, 0); }

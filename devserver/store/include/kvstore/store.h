@@ -63,6 +63,14 @@ using Oid = uint32_t;
 constexpr Oid kDatabaseDictionary = 0;
 constexpr uint32_t kDumpVersion = 9;
 constexpr uint32_t kMetaSchemaVersion = 2;
+// The first identifier a new store hands out. The clients' SQL plans keep identifiers
+// below 256 for codes of their own (the pseudo-attributes OID, CLASS_NAME and CLASS_ID are
+// 11 to 13, the built-in methods 11 to 23), so that no schema object may have one, and
+// their method signatures name the root class KvObject, of which every object is an
+// instance, 0x1003. The client's bootstrap of a new database takes the first identifiers
+// for the predefined objects, in their order: KvClass 0x1002, KvObject 0x1003. A store
+// whose identifiers began at 1 hands out the next ones from here too.
+constexpr Oid kFirstOid = 0x1002;
 constexpr uint32_t kMaxAllocate = 65536;       // identifiers per allocation call
 constexpr uint32_t kMaxMetaSchemaIds = 1024;   // identifiers a bootstrap may ask for
 constexpr size_t kMaxNameLength = 255;         // named versions
@@ -72,6 +80,9 @@ constexpr size_t kMaxLargeValue = 256u << 20;  // bytes of one large value
 struct StoreOptions {
   // Lock wait used when a caller passes -1, in milliseconds.
   int64_t default_lock_wait_ms = 30000;
+  // Whether transactions lock what they read and write. Off only to measure what the
+  // locks cost (a benchmark's server): transactions then keep nothing apart.
+  bool locking = true;
   // A checkpoint is due when the journal segment holds this many bytes and
   // at least as many as the last snapshot; 0 turns automatic checkpoints off.
   uint64_t checkpoint_bytes = 1u << 20;
@@ -114,6 +125,14 @@ class Transaction {
   ~Transaction();
 
   uint32_t id() const;
+  // Its place among the transactions for the choice of a deadlock's victim (lower:
+  // older, and kept on): its own identifier, or the one Begin was given.
+  uint64_t order() const;
+  // Whether it ended as a deadlock's victim.
+  bool deadlock_victim() const;
+  // What kept its last lock request that ran out of time out: the object, and a
+  // transaction that held it (0: unknown).
+  LockConflict last_refusal() const;
   Data& data() { return *data_; }
 
  private:
@@ -286,16 +305,23 @@ class Store {
 
   // ---- Transactions ----
   // Starts a transaction (it reads the newest committed state). Whoever begins
-  // one must end it: a session that goes away aborts its transaction.
+  // one must end it: a session that goes away aborts its transaction. `order` places it
+  // among the transactions for the choice of deadlock victims (see Transaction::order):
+  // 0 for a place of its own, after every transaction begun before; a session runs
+  // a deadlock's victim again in the victim's place, so that it grows older and is not
+  // chosen without end.
   // KVS TRANDISABLED while new transactions are disabled.
-  KvStatus Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out);
+  KvStatus Begin(const ClientInfo& client, std::shared_ptr<Transaction>* out, uint64_t order = 0);
   // Makes the transaction durable and visible at a new logical time (an
   // empty transaction commits at the current time without a record).
   // KVS SCHEMATRANABORTED when a listed schema object changed after the
   // cached schema time (the transaction is then aborted); IDXKEYEXISTS or
   // KEYEXISTS when another commit took a unique key meanwhile (the
   // transaction stays open); a journal failure leaves it open as well.
-  KvStatus Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time);
+  // With `keep_time` the versions of the commit's time are kept, as a version access
+  // keeps them, from before the commit is visible until EndVersionAccess(*commit_time),
+  // so that the state it made can still be named (a commit at time 0 keeps nothing).
+  KvStatus Commit(Transaction& txn, const CommitCheck& check, LTime* commit_time, bool keep_time = false);
   // Discards everything the transaction wrote and releases its locks. Safe to
   // call twice and from another thread.
   void Abort(Transaction& txn);
@@ -322,10 +348,11 @@ class Store {
   void EndVersionAccess(LTime granted);
 
   // ---- Named versions ----
-  // Binds `name` to the current logical time (returned in `bound`, may be
-  // null). KVS STIMEEXISTS when the name exists; INVKEYLEN for an empty name
-  // or one longer than kMaxNameLength.
-  KvStatus DeclareVersion(const std::string& name, LTime* bound);
+  // Binds `name` to the current logical time, or to `at` when not 0 (a time whose
+  // versions are kept: a commit's kept time), returned in `bound` (may be null). KVS
+  // STIMEEXISTS when the name exists; INVKEYLEN for an empty name or one longer than
+  // kMaxNameLength; INVLTIME or INACCLTIME for an `at` in the future or no longer readable.
+  KvStatus DeclareVersion(const std::string& name, LTime* bound, LTime at = 0);
   // KVS NOSUCHSTIME when the name is unknown.
   KvStatus UndeclareVersion(const std::string& name);
   KvStatus LookupVersion(const std::string& name, LTime* time) const;
@@ -380,7 +407,10 @@ class Store {
                          Oid* missing) const;
 
   // ---- Class extents (own instances only) ----
-  KvStatus ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
+  // New members take the class's read lock first (waiting up to `wait_ms`, -1: the
+  // default): whoever builds something over all of a class's instances (an index) holds
+  // its write lock, and so sees every member whose transaction may still commit.
+  KvStatus ExtentAdd(Transaction& txn, Oid class_id, const std::vector<Oid>& oids, int64_t wait_ms = -1);
   KvStatus ExtentRemove(Transaction& txn, Oid class_id, const std::vector<Oid>& oids);
   // Through a locking view the members listed are locked, and those deleted meanwhile left out.
   KvStatus ClassInstances(const ReadView& view, Oid class_id, std::vector<Oid>* oids) const;
@@ -393,6 +423,8 @@ class Store {
   // is then aborted). `failed` names the object of the failure.
   KvStatus LockObjects(Transaction& txn, const std::vector<LockRequest>& locks, int64_t wait_ms, Oid* failed);
   void ReleaseReadLocks(Transaction& txn, const std::vector<Oid>& oids);
+  // The bytes the lock tables hold (they go back as transactions end).
+  uint64_t LockTableBytes() const;
 
   // ---- Dictionaries (the database dictionary is kDatabaseDictionary) ----
   KvStatus DictMake(Transaction& txn, Oid* dict);

@@ -124,7 +124,11 @@ struct Transaction::Data {
   uint32_t id = 0;
   LTime start_time = 0;  // the logical time it began at (reads see the newest state)
   ClientInfo client;
+  std::unique_ptr<LockManager::Owner> locks;  // its part in the locks (null while locking is off)
   std::atomic<bool> aborted{false};
+  std::atomic<bool> deadlock_victim{false};  // aborted as a deadlock's victim
+  // What kept the last lock request that ran out of time out (its own thread's).
+  LockConflict last_refusal;
   bool open = true;         // guarded by State::mu
   bool committing = false;  // guarded by State::mu: its commit is under way
   WriteSet writes;
@@ -180,12 +184,13 @@ struct NewRowBlocks {
 // A commit waiting to be staged under the exclusive lock, and what became of it.
 struct StageRequest {
   enum class Outcome { kStaged, kRefused, kEnded };  // kEnded: the transaction is over
-  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, NewRowBlocks* b)
-      : data(d), check(c), pending(p), new_rows(b) {}
+  StageRequest(Transaction::Data* d, const CommitCheck* c, PendingCommit* p, NewRowBlocks* b, bool k)
+      : data(d), check(c), pending(p), new_rows(b), keep_time(k) {}
   Transaction::Data* data;
   const CommitCheck* check;
   PendingCommit* pending;
   NewRowBlocks* new_rows;
+  bool keep_time;  // the commit's time joins the version accesses once it has one
   Outcome outcome = Outcome::kRefused;
   KvStatus status = STS_SS_NORMAL;
   bool taken = false;  // guarded by State::stage_mu: a stager has it (it waits for done)
@@ -217,7 +222,7 @@ struct Store::State {
   std::atomic<LTime> last_time{0};
   LTime applied_time = 0;  // newest commit in the tables, durable or on its way
   // Changed under the exclusive lock, or by AllocateOids under the shared one.
-  std::atomic<Oid> next_oid{1};
+  std::atomic<Oid> next_oid{kFirstOid};
   bool enabled = true;
   std::atomic<bool> auto_collect{true};  // checkpoints collect
   // The open transactions and the next identifier: changed under `mu` (shared at
@@ -348,6 +353,10 @@ struct Store::State {
   // value (or refuses with its status).
   KvStatus CommitOwnRow(const std::string& key,
                         const std::function<KvStatus(std::optional<std::string>* value)>& decide);
+  // Lets go of every lock of the transaction.
+  void ReleaseLocks(Transaction::Data& txn) {
+    if (txn.locks != nullptr) locks.ReleaseAll(*txn.locks);
+  }
   // Takes `oid`'s lock for `txn`; a deadlock aborts the transaction.
   KvStatus LockForTxn(Transaction& txn, Oid oid, LockMode mode, int64_t wait_ms);
   // Takes `mode` locks on all of `oids` (stopping at the first failure, whose

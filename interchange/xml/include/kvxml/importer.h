@@ -24,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "korvane.h"
@@ -220,6 +221,21 @@ struct XMLImportStats {
   static void NoteName(const std::string& name, std::vector<std::string>* names);
 };
 
+// The successors an object element named for one relationship, in document order.
+struct XMLLinkOrder {
+  KvOid object = 0;
+  KvOid relationship = 0;
+  std::vector<KvOid> successors;
+};
+
+// What the import needs to know of a relationship: whether it keeps its successors in
+// order, and its inverse (0 when it has none) with the same of it.
+struct XMLRelationshipFacts {
+  bool ordered = false;
+  KvOid inverse = 0;
+  bool inverse_ordered = false;
+};
+
 // What applying objects keeps: the statistics, the type name in force for KV_ANY
 // attributes (the last KvBasicType met on any value element; it stays across objects),
 // and the size of the next identifier preallocation. The process has one; a thread may
@@ -230,6 +246,14 @@ struct XMLApplyContext {
   int32_t prealloc_batch = 0;
   // Objects whose values the current document or batch wrote, checked before it ends.
   std::vector<KvOid> written;
+  // Ordered relationships whose successors the current document or batch named, put in
+  // the order named before it ends, whichever side of each link came first.
+  std::vector<XMLLinkOrder> link_orders;
+  // Inverse sides (object, relationship) that links of the current document or batch
+  // changed, whose bounds are checked before it ends.
+  std::vector<std::pair<KvOid, KvOid>> inverse_sides;
+  // Relationships read so far.
+  std::unordered_map<KvOid, XMLRelationshipFacts> relationships;
   // Run objects of a thread's own context; null: those of the document applied.
   std::unique_ptr<XMLRunObjects> own_run;
 };
@@ -241,6 +265,21 @@ XMLApplyContext& CurrentApplyContext();
 // Makes `context` the calling thread's own (null: back to the process's). The context
 // stays the caller's.
 void SetThreadApplyContext(XMLApplyContext* context);
+
+// Where the batch read last stands in its document, and an object its last apply made.
+struct BatchPlace {
+  int first_line = 0;  // the start tag of its first top-level element
+  int last_line = 0;   // the end tag of its last one
+  KvOid made = 0;      // an object the last apply of the batch created (0: it created none)
+};
+BatchPlace CurrentBatchPlace();
+
+// For a caller that applies objects one by one (XMLApplyObject) and commits with the
+// client's checks: puts the ordered relationships the objects applied since the last call
+// named in the order they named, and forgets what was noted for checks the commit makes.
+// Call it after the last object of the transaction. SUCCESS, or KORVANE_ERROR with the
+// client's text.
+KvStatus FinishAppliedBatch();
 
 // Takes back what the last applied batch entered in its document's oid table and list
 // of created objects, after its transaction was aborted, so that applying the batch

@@ -82,7 +82,22 @@ struct XMLRunCounts {
   // and the first relationships they belong to ("Class.relationship").
   int left_out = 0;
   std::vector<std::string> left_out_names;
+  // What a failed import left in the database: the top-level objects of the transactions
+  // committed, and the line of the last end tag they hold. A commit whose answer never
+  // came (the connection went while it ran) is in doubt: its top-level objects, the lines
+  // of their first start tag and last end tag, and the query that counts an object it
+  // made ("" when it made none).
+  int committed = 0;
+  int committed_end_line = 0;
+  int doubt = 0;
+  int doubt_first_line = 0;
+  int doubt_end_line = 0;
+  std::string doubt_query;
 };
+
+// What a failed import's counts say the database holds, as the lines that follow the
+// failure's text: "" when nothing was committed and no commit is in doubt.
+std::string StopReport(const XMLRunCounts& counts);
 
 // Result of a run: 0 on success; 2 for a connection, transaction or client failure; 3 for
 // an export failure, or when a batched import cannot read the document; 4 when the file

@@ -251,6 +251,9 @@ class KvServerSession {
   KvStatus MapConnectStatus(KvStatus code);
   KvStatus MapObjectStatus(KvStatus code, KvOid oid);
   KvStatus MapServerStatus(KvStatus code);
+  // The detail the last lock wait that ran out was given (which object, held by whom, and
+  // which wait ran out), as it follows the message; empty when none.
+  const std::string& LockWaitDetail() const { return lock_wait_detail_; }
 
   // Accessors for the layers above.
   bool Connected() const { return channel_ != nullptr; }
@@ -290,6 +293,10 @@ class KvServerSession {
   KvStatus SendPart(uint32_t transaction, int32_t* handle, const void* data, uint32_t length, int32_t lock_wait,
                     uint32_t last_part, bool unanswered);
   void SelectBulkWrite(BulkWriteOp op);
+  // Asks the server what kept the transaction's lock request out and who holds it (an
+  // administrator learns the holder's user, host and process too), and adds that and the
+  // wait that ran out to the message of `mapped`.
+  KvStatus AddLockWaitDetail(KvStatus mapped);
 
   std::string host_;
   std::string database_;
@@ -297,6 +304,7 @@ class KvServerSession {
   uint32_t transaction_ = 0;  // 0: no transaction open
   uint32_t read_time_ = 0;    // 0: the current state
   int32_t lock_wait_ = -1;
+  std::string lock_wait_detail_;
   int32_t priority_ = 0;
   uint32_t bytes_read_ = 0;
   uint32_t bytes_written_ = 0;
