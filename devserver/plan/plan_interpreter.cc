@@ -634,6 +634,10 @@ class PlanRun : public BlockHost, public ChangeHost {
   // An evaluation failed: the run stops with the reply status or call status it maps to.
   void EvaluationFailed(KvStatus st, const SqlValueFault& fault);
   KvStatus StoredValues(kvstore::Oid oid, const AttributeValueList** values);
+  // Gives a text read from `attribute` into `cell` the encoding of the attribute's type
+  // (the stored value does not say it), so that it is measured, compared and changed by
+  // its characters; other values stay as they are.
+  KvStatus TakeTextEncoding(uint32_t attribute, SqlValue* cell);
   // Reads the elements of lists the store holds as large values.
   LargeValueReader Large() const { return source_.Large(); }
   void WriteErrorReply(std::string* reply) const;
@@ -643,6 +647,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   void LoopRow(const PlanNode& node, const Continuation* k);
   KvStatus WriteObjectList(std::string* reply, uint32_t* count) const;
 
+  // The encoding of each attribute's texts read so far (TakeTextEncoding).
+  std::unordered_map<uint32_t, int32_t> text_encodings_;
   const PlanReader& reader_;
   kvstore::Store& store_;
   const kvstore::ReadView view_;
@@ -1272,6 +1278,38 @@ KvStatus PlanRun::StoredValues(kvstore::Oid oid, const AttributeValueList** valu
   return kSuccess;
 }
 
+KvStatus PlanRun::TakeTextEncoding(uint32_t attribute, SqlValue* cell) {
+  if (cell->workingType != sqltype::kString) return kSuccess;
+  auto known = text_encodings_.find(attribute);
+  if (known == text_encodings_.end()) {
+    std::vector<kvstore::Oid> predefined;
+    KvStatus st = store_.MetaSchemaIds(view_, &predefined);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (predefined.size() <= std::max(kMetaAttributeType, kMetaCharacterEncoding)) {
+      return Failure(STS_KVS_DATABASEDAMAGED);
+    }
+    // The type's KvCharacterEncoding, 8-bit when it has none (its default).
+    int32_t encoding = sqltype::kEncoding8Bit;
+    std::vector<kvstore::Oid> types;
+    st = Successors(attribute, predefined[kMetaAttributeType], &types);
+    if (!KV_STS_SUCCESS(st)) return st;
+    if (!types.empty()) {
+      kvstore::StoredObject type;
+      st = store_.ReadObject(view_, types.front(), &type);
+      if (!KV_STS_SUCCESS(st)) return st;
+      AttributeValueList values;
+      if (!DecodeAttributeBlock(type.attributes, reader_.swap(), &values)) return Failure(STS_KVS_DATABASEDAMAGED);
+      SqlValue code;
+      st = StoredValueCell(values.Find(predefined[kMetaCharacterEncoding]), reader_.swap(), 0, 0, Large(), &code);
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (code.workingType == sqltype::kLong) encoding = static_cast<int32_t>(code.getLong());
+    }
+    known = text_encodings_.emplace(attribute, encoding).first;
+  }
+  cell->encoding = known->second == sqltype::kEncodingUtf16 ? sqltype::kEncodingUtf16 : sqltype::kEncoding8Bit;
+  return kSuccess;
+}
+
 bool PlanRun::AheadBlock(kvstore::Oid oid, std::string_view* block) {
   ReadAhead& a = ahead_;
   if (a.list == nullptr || view_.txn() != nullptr || a.position >= a.list->size() || (*a.list)[a.position] != oid) {
@@ -1322,6 +1360,7 @@ void PlanRun::Attribute(const PlanNode& node, const Continuation* k) {
   } else {
     st = StoredValueCell(found, reader_.swap(), precision, scale, Large(), cell);
   }
+  if (KV_STS_SUCCESS(st)) st = TakeTextEncoding(attribute, cell);
   if (!KV_STS_SUCCESS(st)) return Fail(st);
   cell->setObject(oid);
   cell->attribute = attribute;
@@ -2346,6 +2385,7 @@ KvStatus PlanRun::RowKeyValues(const std::vector<SortKey>& keys, size_t row, siz
         return KV_STS_SUCCESS(exists) ? st : exists;
       }
       st = StoredValueCell(stored->Find(key.attribute), reader_.swap(), key.precision, key.scale, Large(), &cell);
+      if (KV_STS_SUCCESS(st)) st = TakeTextEncoding(key.attribute, &cell);
       if (!KV_STS_SUCCESS(st)) return st;
     }
     values->Keep(slot, k);

@@ -77,8 +77,13 @@ KvStatus FillStringList(int32_t type, const std::vector<const SqlValue*>& values
   const auto text = [&](size_t i) {
     return values[i] != nullptr && values[i]->kind() == sqltype::kString && values[i]->textBytes() != nullptr;
   };
+  // A list of UTF-16 texts ends each with a zero unit, and says its encoding: its
+  // elements are found by their terminators.
+  bool wide = false;
+  for (size_t i = 0; i < n; ++i) wide = wide || (text(i) && values[i]->encoding == sqltype::kEncodingUtf16);
+  const size_t zeros = wide ? 2 : 1;
   size_t bytes = 0;
-  for (size_t i = 0; i < n; ++i) bytes += text(i) ? values[i]->byteLength + 1 : 0;
+  for (size_t i = 0; i < n; ++i) bytes += text(i) ? values[i]->byteLength + zeros : 0;
   const size_t pointers = sizeof(char*) * std::max<size_t>(1, n);
   auto* block = static_cast<char**>(malloc(pointers + bytes + 1));
   if (block == nullptr) return Failure(STS_KVS_QUOTAEXCEEDED);
@@ -87,11 +92,12 @@ KvStatus FillStringList(int32_t type, const std::vector<const SqlValue*>& values
     block[i] = nullptr;
     if (!text(i)) continue;
     memcpy(at, values[i]->textBytes(), values[i]->byteLength);
-    at[values[i]->byteLength] = '\0';
+    memset(at + values[i]->byteLength, 0, zeros);
     block[i] = at;
-    at += values[i]->byteLength + 1;
+    at += values[i]->byteLength + zeros;
   }
   list->initStringList(block, static_cast<uint32_t>(n), type);
+  if (wide) list->encoding = sqltype::kEncodingUtf16;
   return STS_SS_NORMAL;
 }
 

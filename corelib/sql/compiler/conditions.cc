@@ -483,11 +483,16 @@ KvStatus sqlEndLike(SqlStatementContext* ctx) {
       return sqlReportError(STS_KORVANE_CONSTANT_TOO_LONG, Statement(ctx), 0);
     }
     pattern->constant.type = KV_STRING;
-    const std::string translated = sqlTranslateLikePatternText(
-        pattern->constant.value.bytes, static_cast<uint32_t>(pattern->constant.length), escape);
+    const std::string translated =
+        sqlTranslateLikePatternText(pattern->constant.value.bytes, static_cast<uint32_t>(pattern->constant.length),
+                                    escape, pattern->constant.encoding == kSqlEncodingUtf16);
     pattern->constant.value.bytes = sqlArenaBytes(ctx, translated.data(), translated.size());
     pattern->constant.length = static_cast<int32_t>(translated.size());
   } else {
+    // A variable's pattern is translated in its own encoding as the plan runs: it must be
+    // the text's.
+    const KvStatus matched = sqlMatchTextEncodings(ctx, p->left_operand, pattern);
+    if (!KV_STS_SUCCESS(matched)) return matched;
     p->like_escape = escape;
   }
   p->op = NotFlag(ctx) ? kSqlNotLike : kSqlLike;

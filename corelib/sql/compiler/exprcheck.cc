@@ -62,17 +62,6 @@ void Replace(SqlNode** slot, SqlNode* replacement) {
   *slot = replacement;
 }
 
-// An operator node whose operands are constants becomes the constant it computes, in
-// place: the predicates of BETWEEN and of an IN list share the node and are each checked
-// in turn, so the operands themselves stay as they were and no value is computed twice.
-void BecomeConstant(SqlNode* node, const SqlNode* constant) {
-  char* name = const_cast<char*>(sqlNodeName(node));
-  SqlNode* next = node->next;
-  *node = *constant;
-  node->next = next;
-  if (name != nullptr) sqlSetNodeName(node, name);
-}
-
 KvStatus CheckUnary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
   SqlNode* node = *slot;
   KvStatus st = sqlCheckNode(ctx, &node->op.left, depth + 1);
@@ -88,7 +77,7 @@ KvStatus CheckUnary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
     *negated = *operand;
     st = sqlNegateConstant(negated);
     if (!KV_STS_SUCCESS(st)) return Report(ctx, st);
-    BecomeConstant(node, negated);
+    sqlBecomeConstant(node, negated);
     return STS_KORVANE_SUCCESS;
   }
   node->op.result_type = sqlNodeType(operand);
@@ -117,11 +106,19 @@ KvStatus CheckBinary(SqlStatementContext* ctx, SqlNode** slot, int32_t depth) {
   *folded = *left;
   st = sqlFoldConstants(ctx, folded, node->op.op, right);
   if (!KV_STS_SUCCESS(st)) return Report(ctx, st);
-  BecomeConstant(node, folded);
+  sqlBecomeConstant(node, folded);
   return STS_KORVANE_SUCCESS;
 }
 
 }  // namespace
+
+void sqlBecomeConstant(SqlNode* node, const SqlNode* constant) {
+  char* name = const_cast<char*>(sqlNodeName(node));
+  SqlNode* next = node->next;
+  *node = *constant;
+  node->next = next;
+  if (name != nullptr) sqlSetNodeName(node, name);
+}
 
 KvStatus sqlNegateConstant(SqlNode* node) {
   std::unique_ptr<SqlValue> cell(sqlValueFromNode(node));

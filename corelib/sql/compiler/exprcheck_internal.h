@@ -10,6 +10,11 @@
 
 // sqlCheckExpression at a nesting depth (1 for a whole expression).
 KvStatus sqlCheckNode(SqlStatementContext* ctx, SqlNode** slot, int32_t depth);
+// An operator or function node whose operands are constants becomes the constant it
+// computes, in place, keeping its name: the predicates of BETWEEN and of an IN list share
+// the node and are each checked in turn, so the operands themselves stay as they were
+// and no value is computed twice.
+void sqlBecomeConstant(SqlNode* node, const SqlNode* constant);
 // The checks of a function node's arguments and of its kind.
 KvStatus sqlCheckFunctionArguments(SqlStatementContext* ctx, SqlNode* node, int32_t depth);
 // Resolves a deferred path node (kind 8) now; the resolved node replaces it.

@@ -1,6 +1,7 @@
 // Built-in functions: the nodes their calls make, the checks of their arguments, the
 // CAST matrix, list constructors and the column list of a TABLE return type.
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 
@@ -12,6 +13,7 @@
 #include "kvsql/sqlerrors.h"
 #include "kvsql/sqltypes.h"
 #include "kvsql/valuenode.h"
+#include "kvsqlplan/planwire.h"
 
 namespace {
 
@@ -371,6 +373,46 @@ KvStatus CheckByKind(SqlStatementContext* ctx, SqlNode* node) {
   }
 }
 
+// UPPER, LOWER, LTRIM, RTRIM and CONCAT of constants alone, a UTF-16 text among them, are
+// computed when compiled: the image a plan gives a constant carries no encoding, and
+// where the plan runs those bytes would be read as 8-bit characters.
+KvStatus FoldWideTextCall(SqlStatementContext* ctx, SqlNode* node) {
+  const int32_t kind = node->function.function;
+  if (kind != kFnUpper && kind != kFnLower && kind != kFnLtrim && kind != kFnRtrim && kind != kFnConcat) {
+    return STS_KORVANE_SUCCESS;
+  }
+  std::unique_ptr<SqlValue> values[2];
+  bool wide = false;
+  for (int32_t p = 1; p <= 2 && Argument(node, p) != nullptr; ++p) {
+    values[p - 1].reset(sqlValueFromNode(Argument(node, p)));
+    const SqlValue* v = values[p - 1].get();
+    if (v == nullptr) return STS_KORVANE_SUCCESS;  // not a constant
+    wide = wide || (v->workingType == sqltype::kString && v->encoding == kSqlEncodingUtf16);
+  }
+  if (!wide) return STS_KORVANE_SUCCESS;
+  SqlValue out;
+  switch (kind) {
+    case kFnUpper:
+    case kFnLower:
+      SqlValue::changeCase(&out, values[0].get(), kind == kFnUpper ? sqlplan::kOpUpper : sqlplan::kOpLower);
+      break;
+    case kFnLtrim:
+    case kFnRtrim:
+      SqlValue::trim(&out, values[0].get(), values[1].get(), kind == kFnLtrim ? sqlplan::kOpLtrim : sqlplan::kOpRtrim);
+      break;
+    default:
+      SqlValue::concat(&out, values[0].get(), values[1].get());
+      break;
+  }
+  if (out.workingType != sqltype::kString && out.workingType != sqltype::kNull) return STS_KORVANE_SUCCESS;
+  SqlNode* folded = sqlNewNode(ctx);
+  folded->kind = kSqlNodeConstant;
+  const KvStatus st = sqlStoreValueInConstant(ctx, out, folded);
+  if (!KV_STS_SUCCESS(st)) return sqlReportError(st, Statement(ctx), 0);
+  sqlBecomeConstant(node, folded);
+  return STS_KORVANE_SUCCESS;
+}
+
 enum CastCategory { kNoCast, kBinary, kText, kChar, kBoolean, kString, kNumber, kDate, kTimestamp, kInterval };
 
 CastCategory CategoryOf(int32_t type) {
@@ -490,7 +532,7 @@ KvStatus sqlCheckFunctionArguments(SqlStatementContext* ctx, SqlNode* node, int3
   const KvStatus st = CheckByKind(ctx, node);
   if (!KV_STS_SUCCESS(st)) return st;
   if (node->function.function == kFnCardinality) node->function.result.first = KV_LONG;
-  return STS_KORVANE_SUCCESS;
+  return FoldWideTextCall(ctx, node);
 }
 
 KvStatus sqlBuiltinFunctionCall(SqlStatementContext* ctx, int32_t arguments) {

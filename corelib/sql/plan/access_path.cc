@@ -114,17 +114,25 @@ int SqlCompareOp::proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder,
       v->workingType == sqltype::kNullTest) {
     return 0;
   }
+  // An index holds UTF-16 keys in the order of their bytes, not of their characters: it
+  // finds equal ones only.
+  if (opcode() != kOpEqual && v->workingType == sqltype::kString && v->encoding == kSqlEncodingUtf16) return 0;
   KvOid class_oid = 0;
   SqlPlanOperator* scan = Scanner(*holder, attribute->objectRegister(), false, &class_oid);
   if (scan == nullptr) return 0;
   return record->fill(this, attribute, scan, value, attribute->attribute(), class_oid);
 }
 
-int SqlPatternOp::proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder, SqlValue**) {
+int SqlPatternOp::proposeAccessPath(SqlAccessPath* record, SqlPlanLink** holder, SqlValue** values) {
   if (opcode() != kOpLike || holder == nullptr) return 0;
   SqlAttributeOp* attribute = nullptr;
   SqlVariableOp* value = nullptr;
   if (!AttributeAndValue(*holder, string_, pattern_, &attribute, &value)) return 0;
+  // An index's scan of a pattern's range matches its keys as bytes: a UTF-16 pattern is
+  // matched by the row test alone.
+  const int32_t r = value->outputRegister();
+  const SqlValue* v = values != nullptr && r >= 0 && r < kSqlRegisterCount ? values[r] : nullptr;
+  if (v != nullptr && v->encoding == kSqlEncodingUtf16) return 0;
   KvOid class_oid = 0;
   SqlPlanOperator* scan = Scanner(*holder, attribute->objectRegister(), true, &class_oid);
   if (scan == nullptr) return 0;
@@ -186,6 +194,7 @@ void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIn
       choice->class_restriction = class_oid;
       choice->order = description.criteria[j].ascending != 0 ? 1 : 0;
       choice->basic_type = basic_type;
+      choice->encoding = encoding;
     }
   }
   if (indexes != nullptr) KvMFree(indexes);
@@ -489,7 +498,8 @@ uint8_t* WriteSortKeyIndex(SqlExecContext* ctx, SqlIndexProbeOp* key, SqlPlanLin
                            uint8_t* pos) {
   SqlIndexChoice choice;
   sqlChooseIndex(key->attribute(), key->classOid(), ctx, &choice);
-  if (choice.found == 0) return nullptr;
+  // An index holds UTF-16 keys in the order of their bytes, not of their characters.
+  if (choice.found == 0 || choice.encoding == kSqlEncodingUtf16) return nullptr;
   // Descending when exactly one of the key and the index orders descending.
   const bool descending = (key->direction() != 0) != (choice.order == 0);
   auto* scan = new SqlIndexScanOp(0, choice.index, choice.class_restriction, key->only(), nullptr, 0,

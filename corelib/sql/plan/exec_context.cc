@@ -103,7 +103,7 @@ KvStatus SqlExecContext::nextObject(KvOid* oid) {
   if (batch_left_ == 0) {
     const KvPtrArray& objects = statement_->Objects();
     int32_t read = 0;
-    while (read < kBatch && object_cursor_ < objects.Count()) {
+    while (read < kBatch && static_cast<int32_t>(object_cursor_) < objects.Count()) {
       batch_[read++] = static_cast<KvOid>(objects.At(object_cursor_++));
     }
     if (read == 0) return STS_KORVANE_ENDOFSTREAM;

@@ -127,10 +127,12 @@ KvStatus CompileLike(SqlPlanGen* gen, SqlConditionNode* p, SqlPlanLink** list) {
   const SqlNode* text = p->left_operand;
   const SqlNode* pattern = p->right_operand;
   if (IsTextConstant(text) && IsTextConstant(pattern)) {
+    const bool wide =
+        text->constant.encoding == kSqlEncodingUtf16 || pattern->constant.encoding == kSqlEncodingUtf16;
     const bool matches = sqlLikeMatches(reinterpret_cast<const uint8_t*>(text->constant.value.bytes),
                                         static_cast<uint32_t>(text->constant.length),
                                         reinterpret_cast<const uint8_t*>(pattern->constant.value.bytes),
-                                        static_cast<uint32_t>(pattern->constant.length));
+                                        static_cast<uint32_t>(pattern->constant.length), wide);
     if (matches != (opcode == kOpLike)) *list = sqlPlanAdd(*list, new SqlPlanOperator(kOpFalse));
     return STS_KORVANE_SUCCESS;
   }

@@ -2,6 +2,7 @@
 // and control instructions whose leaves are the operator lists of the statements. Each
 // statement inside a block has its own statement context; its kind says how it
 // compiles.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -165,15 +166,27 @@ int32_t sqlCompileDeclaredConversion(SqlPlanGen* gen, const SqlDeclaredType& dec
       break;
     case KV_CHAR:
     case KV_STRING:
-    case KV_TEXT:
+    case KV_TEXT: {
       // The size travels in the cast's precision and scale, its top bit set for 16-bit
-      // characters (the server knows a text only as its bytes).
-      if (declared.max_size > 0 && declared.max_size < kUtf16Size &&
+      // characters (alone for a UTF-16 text of any size): the server knows a text only as
+      // its bytes, and takes the encoding from the cast.
+      const bool wide = declared.encoding == kSqlEncodingUtf16;
+      if ((declared.max_size > 0 || wide) && declared.max_size < kUtf16Size &&
           (from == KV_STRING || from == KV_CHAR || from == KV_TEXT)) {
-        const int32_t size = declared.max_size | (declared.encoding == kSqlEncodingUtf16 ? kUtf16Size : 0);
+        const int32_t size = std::max(declared.max_size, 0) | (wide ? kUtf16Size : 0);
         target = KV_STRING;
         precision = size & 0xFF;
         scale = size >> 8;
+      }
+      break;
+    }
+    case KV_BYTES:
+      // A BYTES(n) variable's size travels as a text's does.
+      if (declared.max_size > 0 && declared.max_size < kUtf16Size &&
+          (from == KV_BYTES || from == KV_AUDIO || from == KV_IMAGE || from == KV_VIDEO)) {
+        target = KV_BYTES;
+        precision = declared.max_size & 0xFF;
+        scale = declared.max_size >> 8;
       }
       break;
     default:
@@ -201,9 +214,10 @@ KvStatus sqlCheckDeclaredConstant(SqlPlanGen* gen, const SqlDeclaredType& declar
                                   SqlNode* source) {
   if (source == nullptr || source->kind != kSqlNodeConstant) return STS_KORVANE_SUCCESS;
   const int32_t type = source->constant.type;
-  if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) {
-    const int32_t length = source->constant.encoding == kSqlEncodingUtf16 ? source->constant.length / 2
-                                                                          : source->constant.length;
+  if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT || type == KV_BYTES) {
+    const int32_t length = type != KV_BYTES && source->constant.encoding == kSqlEncodingUtf16
+                               ? source->constant.length / 2
+                               : source->constant.length;
     if (declared.max_size <= 0 || length <= declared.max_size) return STS_KORVANE_SUCCESS;
     const SqlDdlMethod* method = sqlMethodDefinition(gen->ctx);
     const std::string variable = std::string("<variable \"") + (name != nullptr ? name : "") + "\">";
@@ -629,7 +643,8 @@ thread_local ReturnState* current_return = nullptr;
 ReturnState* CurrentReturn(SqlPlanGen*) { return current_return; }
 
 // A method's parameters hold values of their declared types, as its variables do: each
-// argument is converted in place when the body starts (a text is checked against its size).
+// argument is converted in place when the body starts (a text or bytes value is checked
+// against its size).
 SqlPlanLink* CompileParameterConversions(SqlPlanGen* gen, SqlStatementContext* ctx) {
   SqlPlanLink* list = nullptr;
   for (const SqlDeclaration* d = ctx->variables; d != nullptr; d = d->next) {
@@ -637,6 +652,7 @@ SqlPlanLink* CompileParameterConversions(SqlPlanGen* gen, SqlStatementContext* c
     const int32_t type = d->type.code();
     SqlTypeDesc given{};  // what the caller passes is known when the call runs
     if (type == KV_STRING || type == KV_CHAR || type == KV_TEXT) given.type = KV_STRING;
+    if (type == KV_BYTES) given.type = KV_BYTES;
     given.encoding = d->encoding;
     const int32_t held = sqlCompileDeclaredConversion(gen, sqlDeclaredTypeOf(d), given, d->reg, &list);
     if (held != d->reg) list = sqlPlanAdd(list, new SqlCopyOp(kOpCopy, d->reg, held));

@@ -206,6 +206,46 @@ KvStatus CheckTableColumns(SqlPlanGen* gen, const SqlColumn* columns, int32_t co
   return STS_KORVANE_SUCCESS;
 }
 
+// Each column answers values of its declared type: the item's values are converted as a
+// variable of that type converts them, in the column's own list, and the column says the
+// declared type (the caller reads the rows as the method declares them).
+KvStatus ConvertTableColumns(SqlPlanGen* gen, SqlColumn* columns, int32_t count) {
+  const SqlTypeDesc* declared = sqlMethodDefinition(gen->ctx)->return_table;
+  for (int32_t i = 0; i < count && declared != nullptr; ++i, declared = declared->next) {
+    SqlColumn& column = columns[i];
+    SqlPlanLink* last = column.list;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    int32_t value = last != nullptr ? last->op->outputRegister() : -1;
+    if (auto* aggregate = last != nullptr ? dynamic_cast<SqlAggregateQueryOp*>(last->op) : nullptr) {
+      value = aggregate->resultRegister();
+    }
+    // A value whose register is unknown here is given as it is, which only its own type
+    // may be.
+    if (value < 0) {
+      if (sqlNormalizeType(declared->type) == sqlNormalizeType(column.type.type)) continue;
+      return sqlReportError(STS_KORVANE_INVALID_RETURN_TYPE, gen->statement, 0);
+    }
+    SqlDeclaredType type;
+    type.type = declared->type;
+    type.precision = declared->precision();
+    type.scale = declared->scale();
+    type.max_size = declared->type == KV_CHAR ? 1 : declared->max_size;
+    type.encoding = declared->encoding;
+    if (sqlCompileDeclaredConversion(gen, type, column.type, value, &column.list) != value) {
+      last->op->setEndOfColumn(0);
+      sqlMarkColumnEnd(column.list);
+    }
+    column.type.type = declared->type;
+    column.type.class_id = declared->class_id;
+    column.type.precision_scale = declared->precision_scale;
+    column.type.max_size = declared->max_size;
+    column.type.encoding = declared->encoding;
+    column.rows->declaredType = sqlListTypeOf(sqlNormalizeType(declared->type));
+    column.value->declaredType = declared->type;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
 // The body's projection of the select list, with HAVING: the grouped projection for
 // GROUP BY, HAVING or aggregates beside constants, else 41 (a row per object) or 42 (one
 // row of all of them, with aggregates). The projection owns the column records; `columns`
@@ -273,7 +313,8 @@ KvStatus CompileTableResult(SqlPlanGen* gen, PlannedQuery* query, SqlBlockOp* bl
   SqlColumn* columns = nullptr;
   int32_t count = 0;
   QUERY_TRY(CompileBodyProjection(gen, query, &projection, &columns, &count));
-  const KvStatus st = CheckTableColumns(gen, columns, count);
+  KvStatus st = CheckTableColumns(gen, columns, count);
+  if (KV_STS_SUCCESS(st)) st = ConvertTableColumns(gen, columns, count);
   if (!KV_STS_SUCCESS(st)) {
     projection->release();
     return st;

@@ -379,7 +379,12 @@ KvStatus NextValueSetRow(SqlExecContext* ctx) {
   for (int32_t i = 0; i < n; ++i) {
     auto& cell = ctx->row_cells[i];
     if (!cell) cell = std::make_unique<SqlValue>();
-    SqlElementReader values(ctx->value(ctx->output_first[i]));
+    // The server's lists carry no encoding: a column's texts are in the column's.
+    SqlValue* list = ctx->value(ctx->output_first[i]);
+    if (list != nullptr && ctx->columns[i].type.encoding == sqltype::kEncodingUtf16) {
+      list->encoding = sqltype::kEncodingUtf16;
+    }
+    SqlElementReader values(list);
     SqlElementReader nulls(ctx->value(ctx->output_second[i]));
     const SqlValue* flag = nulls.at(k);
     const SqlValue* value = values.at(k);

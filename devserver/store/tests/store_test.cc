@@ -745,11 +745,16 @@ TEST_F(StoreTest, AbortsFromElsewhereLeaveWritingSessionsConsistent) {
           ++failures;
           continue;
         }
-        const bool written = store_->CreateObject(*txn, oids[0], 5, "a", "", -1) == STS_SS_NORMAL &&
-                             store_->CreateObject(*txn, oids[1], 5, "b", "", -1) == STS_SS_NORMAL &&
-                             store_->ExtentAdd(*txn, 5, oids) == STS_SS_NORMAL;
-        // A write refused here can only be one to a transaction aborted meanwhile.
-        if (!written && store_->FindTransaction(txn->id()) != nullptr) ++failures;
+        KvStatus refused = store_->CreateObject(*txn, oids[0], 5, "a", "", -1);
+        if (refused == STS_SS_NORMAL) refused = store_->CreateObject(*txn, oids[1], 5, "b", "", -1);
+        if (refused == STS_SS_NORMAL) refused = store_->ExtentAdd(*txn, 5, oids);
+        const bool written = refused == STS_SS_NORMAL;
+        // A write refused here can only be one to a transaction aborted meanwhile
+        // (the abort may still be on its way out of the transaction table).
+        if (!written && refused != STS_KVS_TRANABORTED && refused != STS_KVS_INVTRANID) {
+          ++failures;
+          ADD_FAILURE() << "write refused for another reason than an abort: " << refused;
+        }
         LTime at = 0;
         const KvStatus st = written ? store_->Commit(*txn, CommitCheck{}, &at) : STS_KVS_INVTRANID;
         if (st == STS_SS_NORMAL) {
@@ -757,6 +762,7 @@ TEST_F(StoreTest, AbortsFromElsewhereLeaveWritingSessionsConsistent) {
           kept[t].insert(kept[t].end(), oids.begin(), oids.end());
         } else if (st != STS_KVS_INVTRANID) {
           ++failures;
+          ADD_FAILURE() << "commit answered " << st;
         }
       }
       --writers_left;

@@ -29,7 +29,7 @@ struct Source {
 
 Source Snapshot(const SqlValue& v) {
   Source s{v.kind(), v.declaredType, v.payload, {}, v.encoding, false};
-  if (s.kind == sqltype::kString && v.data != nullptr)
+  if ((s.kind == sqltype::kString || s.kind == sqltype::kBytes) && v.data != nullptr)
     s.text.assign(static_cast<const char*>(v.data), v.byteLength);
   if (s.declared == sqltype::kChar) {
     s.kind = sqltype::kLong;
@@ -148,14 +148,18 @@ KvStatus FromText(const Source& s, int32_t target, int precision, int scale, Sql
     case sqltype::kString:
     {
       // A size (a variable's VARCHAR(n)) refuses a longer text as an attribute does; its
-      // top bit counts the text in 16-bit characters.
+      // top bit says the text is UTF-16 (alone: of any length), counted in 16-bit
+      // characters, which the result then says too: where a plan runs, a text given to a
+      // variable may be known only as its bytes.
       const int size = precision + (scale << 8);
-      const size_t characters = (size & kSizeOfUtf16) != 0 ? text.size() / 2 : text.size();
-      if (size != 0 && characters > static_cast<size_t>(size & ~kSizeOfUtf16)) {
+      const bool wide = (size & kSizeOfUtf16) != 0;
+      const int limit = size & ~kSizeOfUtf16;
+      const size_t characters = wide ? text.size() / 2 : text.size();
+      if (limit != 0 && characters > static_cast<size_t>(limit)) {
         if (fault != nullptr) fault->count = static_cast<uint32_t>(characters);
         return STS_KORVANE_INVALATTSIZE;
       }
-      return SetText(result, text, target, s.encoding);
+      return SetText(result, text, target, wide ? sqltype::kEncodingUtf16 : s.encoding);
     }
     case sqltype::kChar:
       return SetText(result, text.empty() ? std::string(" ") : text.substr(0, 1), target);
@@ -214,6 +218,20 @@ KvStatus FromText(const Source& s, int32_t target, int precision, int scale, Sql
     default:
       return STS_KORVANE_SUCCESS;  // no such cast: NULL
   }
+}
+
+// Bytes to bytes only (the conversion of a value given to a BYTES(n) variable): a size
+// refuses more bytes as an attribute of that size does.
+KvStatus FromBytes(const Source& s, int32_t target, int precision, int scale, SqlValue* result,
+                   SqlValueFault* fault) {
+  if (target != sqltype::kBytes) return STS_KORVANE_SUCCESS;
+  const size_t size = static_cast<size_t>(precision + (scale << 8));
+  if (size != 0 && s.text.size() > size) {
+    if (fault != nullptr) fault->count = static_cast<uint32_t>(s.text.size());
+    return STS_KORVANE_INVALATTSIZE;
+  }
+  return result->initBytes(s.text.data(), static_cast<uint32_t>(s.text.size()), sqltype::kBytes,
+                           result->registerNumber, result->next);
 }
 
 KvStatus FromDouble(const Source& s, int32_t target, SqlValue* result) {
@@ -374,6 +392,9 @@ KvStatus sqlCast(const SqlValue* value, int32_t target, int precision, int scale
       break;
     case sqltype::kNumeric:
       st = FromNumeric(s, target, result);
+      break;
+    case sqltype::kBytes:
+      st = FromBytes(s, target, precision, scale, result, fault);
       break;
     default:  // NULL and every other source
       break;

@@ -28,6 +28,39 @@ int EqualDoubles(double a, double b, bool floatSide) {
 
 int Verdict(bool holds) { return holds ? kTrue : kFalse; }
 
+// The rank of a UTF-16 unit in the order of the code points: the surrogates (U+D800 to
+// U+DFFF) stand for points past U+FFFF, so they rank after U+E000 to U+FFFF.
+uint32_t CodePointRank(uint16_t unit) {
+  if (unit >= 0xE000) return unit - 0x800u;
+  if (unit >= 0xD800) return unit + 0x2000u;
+  return unit;
+}
+
+// Two UTF-16 texts (units in the host's order) in the order of their characters' code
+// points, a prefix first: -1, 0 or 1.
+int CompareUtf16(const void* a, uint32_t length_a, const void* b, uint32_t length_b) {
+  const uint32_t n = std::min(length_a, length_b) / 2;
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t x;
+    uint16_t y;
+    std::memcpy(&x, static_cast<const uint8_t*>(a) + 2 * i, 2);
+    std::memcpy(&y, static_cast<const uint8_t*>(b) + 2 * i, 2);
+    if (x != y) return CodePointRank(x) < CodePointRank(y) ? -1 : 1;
+  }
+  if (length_a / 2 == length_b / 2) return 0;
+  return length_a < length_b ? -1 : 1;
+}
+
+// Texts order as their characters do: an 8-bit text (UTF-8) by its bytes, a UTF-16 text
+// by its code points, either of them being enough to say the pair is UTF-16 (the
+// compiler gives both operands one encoding, a constant's image says none).
+int CompareTexts(const SqlValue& l, const SqlValue& r) {
+  if (l.encoding == sqltype::kEncodingUtf16 || r.encoding == sqltype::kEncodingUtf16) {
+    return CompareUtf16(l.data, l.byteLength, r.data, r.byteLength);
+  }
+  return sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength);
+}
+
 // Comparison of a numeric with an integer (-1, 0, 1); false when the routine fails.
 bool NumericAgainstLong(const KvNumeric& n, int64_t v, int* order) {
   return kvs_numeric_kv64_compare(&n, v, order) == KVS_NUM_OK;
@@ -132,7 +165,7 @@ int SqlValue::isLess(const SqlValue* left, const SqlValue* right) {
   switch (r.kind()) {
     case sqltype::kString:
       if (lk != sqltype::kString || l.data == nullptr) return kNotComparable;
-      return Verdict(sqlCompareBytes(l.data, l.byteLength, r.data, r.byteLength) < 0);
+      return Verdict(CompareTexts(l, r) < 0);
     case sqltype::kBytes:
       // Byte strings order as their bytes do, a prefix first.
       if (lk != sqltype::kBytes) return kNotComparable;

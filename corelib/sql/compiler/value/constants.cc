@@ -31,7 +31,8 @@ bool SqlValue::sameConstant(const SqlValue* a, const SqlValue* b) {
   int order = 1;
   switch (a->kind()) {
     case sqltype::kString:
-      return a->data != nullptr && b->data != nullptr &&
+      // 'ab' and N'\u6261' are the same bytes, not the same text.
+      return a->data != nullptr && b->data != nullptr && a->encoding == b->encoding &&
              sqlCompareBytes(a->data, a->byteLength, b->data, b->byteLength) == 0;
     case sqltype::kDouble:
       return a->payload.f64 == b->payload.f64;

@@ -465,9 +465,10 @@ KvStatus LikePattern(SqlValue* result, const SqlValue* text, const SqlValue* esc
   const char escape_char = escape != nullptr && escape->workingType == sqltype::kString && escape->byteLength == 1
                                ? static_cast<char>(escape->textBytes()[0])
                                : 0;
-  const std::string pattern =
-      sqlTranslateLikePatternText(reinterpret_cast<const char*>(text->textBytes()), text->byteLength, escape_char);
   const int32_t encoding = text->encoding;
+  const std::string pattern = sqlTranslateLikePatternText(reinterpret_cast<const char*>(text->textBytes()),
+                                                          text->byteLength, escape_char,
+                                                          encoding == sqltype::kEncodingUtf16);
   const KvStatus st = result->setString(pattern.data(), static_cast<uint32_t>(pattern.size()));
   if (KV_STS_SUCCESS(st)) result->encoding = encoding;
   return st;

@@ -112,7 +112,10 @@ bool sqlRowPatternTest(bool like, const SqlValue* text, const SqlValue* pattern)
       pattern->workingType != sqltype::kString) {
     return false;
   }
-  return sqlLikeMatches(text->textBytes(), text->byteLength, pattern->textBytes(), pattern->byteLength) == like;
+  // The two are in one encoding (the compiler sees to it), though where the plan runs only
+  // one of them may say so: a constant's image carries no encoding.
+  const bool wide = text->encoding == sqltype::kEncodingUtf16 || pattern->encoding == sqltype::kEncodingUtf16;
+  return sqlLikeMatches(text->textBytes(), text->byteLength, pattern->textBytes(), pattern->byteLength, wide) == like;
 }
 
 namespace {

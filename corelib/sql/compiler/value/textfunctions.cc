@@ -1,6 +1,9 @@
 // String functions: case change, SUBSTRING, TRIM, CONCAT. UTF-16 texts (encoding 9)
 // are handled as 16-bit units in the host's order and keep their encoding; case is
-// mapped for ASCII letters only, whatever the process locale.
+// mapped for ASCII letters only, whatever the process locale. The texts of one call are
+// in one encoding (the compiler sees to it), though where a plan runs only some of them
+// may say so (a constant's image carries no encoding): a call is in UTF-16 when any of
+// its texts is.
 #include <cstring>
 #include <string>
 
@@ -8,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kUtf16 = 9;
+constexpr int32_t kUtf16 = sqltype::kEncodingUtf16;
 constexpr int kIsString = 1;
 constexpr int kIsNull = 0;
 constexpr int kWrongType = -1;
@@ -120,8 +123,10 @@ void SqlValue::trim(SqlValue* result, const SqlValue* text, const SqlValue* set,
     result->setNull();
     return;
   }
-  std::u16string units = Units(*text);
-  const std::u16string drop = set != nullptr ? Units(*set) : std::u16string(1, u' ');
+  const bool wide = text->encoding == kUtf16 || (set != nullptr && set->encoding == kUtf16);
+  std::u16string units = UnitsOf(static_cast<const uint8_t*>(text->data), text->byteLength, wide);
+  const std::u16string drop =
+      set != nullptr ? UnitsOf(static_cast<const uint8_t*>(set->data), set->byteLength, wide) : std::u16string(1, u' ');
   if (code == 56) {
     const size_t first = units.find_first_not_of(drop);
     units.erase(0, first == std::u16string::npos ? units.size() : first);
@@ -129,7 +134,7 @@ void SqlValue::trim(SqlValue* result, const SqlValue* text, const SqlValue* set,
     const size_t last = units.find_last_not_of(drop);
     units.erase(last == std::u16string::npos ? 0 : last + 1);
   }
-  SetUnits(result, units, text->encoding, text->declaredType);
+  SetUnits(result, units, wide ? kUtf16 : text->encoding, text->declaredType);
 }
 
 void SqlValue::concat(SqlValue* result, const SqlValue* first, const SqlValue* second) {
@@ -149,7 +154,8 @@ void SqlValue::concat(SqlValue* result, const SqlValue* first, const SqlValue* s
   if (b == kIsString && second->data != nullptr) {
     bytes.append(static_cast<const char*>(second->data), second->byteLength);
   }
-  const int32_t encoding = a == kIsString ? first->encoding : second->encoding;
+  const bool wide = (a == kIsString && first->encoding == kUtf16) || (b == kIsString && second->encoding == kUtf16);
+  const int32_t encoding = wide ? kUtf16 : a == kIsString ? first->encoding : second->encoding;
   result->setString(bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (result->workingType != sqltype::kString) return;
   result->declaredType = sqltype::kString;

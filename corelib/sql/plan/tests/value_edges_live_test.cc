@@ -514,9 +514,9 @@ class ValueEdgesTest : public LiveApiTest {
 
   bool Exec(const std::string& text) { return KvCtxSQLExecDirect(ctx_, statement_, text.c_str()) == STS_KORVANE_SUCCESS; }
 
-  // The one column of the statement's rows, each as the oracle shows values; a failure
-  // is "e:<code>".
-  std::vector<std::string> Column(const std::string& text) {
+  // A column of the statement's rows (the first by default), each as the oracle shows
+  // values; a failure is "e:<code>".
+  std::vector<std::string> Column(const std::string& text, int32_t column = 1) {
     if (!Exec(text)) return {"e:" + ErrorCode()};
     KvStream stream = 0;
     EXPECT_EQ(KvCtxSQLOpenStream(ctx_, &stream, statement_), STS_KORVANE_SUCCESS) << KvError();
@@ -527,7 +527,7 @@ class ValueEdgesTest : public LiveApiTest {
       KvType type = 0;
       int32_t encoding = 0;
       KvSize size = static_cast<KvSize>(buffer.size());
-      const KvStatus st = KvCtxSQLGetRowTypeValue(ctx_, stream, 1, &type, &encoding, buffer.data(), &size);
+      const KvStatus st = KvCtxSQLGetRowTypeValue(ctx_, stream, column, &type, &encoding, buffer.data(), &size);
       rows.push_back(KV_STS_SUCCESS(st) ? Shown(type, encoding, buffer.data(), size) : "e:" + ErrorCode());
     }
     // A column computed as its row is read fails there.
@@ -686,6 +686,314 @@ TEST_F(ValueEdgesTest, StatementsAtTheEdgesOfTheirTypes) {
   EXPECT_FALSE(Exec("CREATE STATIC METHOD m(x VARCHAR(10)) RETURNS INTEGER FOR Edge BEGIN DECLARE r NVARCHAR(10); "
                     "SET r = x; RETURN 1; END"));
   EXPECT_EQ(ErrorCode(), "INCOMPTYPE");
+  Exec("ROLLBACK");
+}
+
+// SQLite's answers (PRAGMA case_sensitive_like on): the setup statements, then each
+// query's rows (their first column) as the oracle above shows values.
+std::vector<std::vector<std::string>> AskSqlite(const std::vector<std::string>& setup,
+                                                const std::vector<std::string>& queries) {
+  constexpr const char* kScript = R"PY(
+import sqlite3, sys
+lines = sys.stdin.buffer.read().decode('utf-8').split('\n')
+db = sqlite3.connect(':memory:')
+db.execute('PRAGMA case_sensitive_like = ON')
+at = lines.index('--')
+for s in lines[:at]:
+    db.execute(s)
+for q in lines[at + 1:]:
+    if q:
+        rows = db.execute(q).fetchall()
+        print('\x1f'.join('null' if r[0] is None else 'v:' + str(r[0]) for r in rows))
+)PY";
+  std::string input;
+  for (const std::string& s : setup) input += s + "\n";
+  input += "--\n";
+  for (const std::string& q : queries) input += q + "\n";
+  char in_path[] = "/tmp/kvedges-sqlite-XXXXXX";
+  const int fd = mkstemp(in_path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fd);
+  std::string quoted;
+  for (const char* c = kScript; *c != '\0'; ++c) quoted += *c == '\'' ? std::string("'\\''") : std::string(1, *c);
+  FILE* pipe = popen(("python3 -c '" + quoted + "' < " + in_path).c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  EXPECT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << output;
+  unlink(in_path);
+  std::vector<std::vector<std::string>> answers;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> rows;
+    for (size_t start = 0; !line.empty();) {
+      const size_t bar = line.find('\x1f', start);
+      rows.push_back(line.substr(start, bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    answers.push_back(rows);
+  }
+  EXPECT_EQ(answers.size(), queries.size()) << output;
+  answers.resize(queries.size());
+  return answers;
+}
+
+// UTF-16 texts go through UPPER, LOWER, LTRIM, RTRIM and LIKE by their characters wherever
+// these are computed: a client's select item and condition (over the attribute and over a
+// literal), and the server's runs of stored methods (a variable given the parameter, the
+// rows of a TABLE method over the attribute, a pattern given as the body runs, an UPDATE
+// in a body). Each answer is SQLite's over the same characters. The characters are chosen
+// so that a byte of one of their units looks like an ASCII letter or a space: 'š' is 0x0161,
+// 'Ł' 0x0141, '日' 0x65E5, '†' 0x2020.
+TEST_F(ValueEdgesTest, WideTextsByCharactersOnEveryPath) {
+  const std::vector<std::string> texts = {
+      "abc", "\xc5\xa1" "a\xc3\x9f", "\xe6\x97\xa5\xe6\x9c\xacx", " \xe2\x80\xa0" "a ", "\xc5\x81" "B",
+      "h\xc3\xa9llo", "a%\xc5\xa1", ""};
+  const std::vector<std::string> expressions = {"UPPER(x)",        "LOWER(x)",
+                                                "LTRIM(x)",        "RTRIM(x)",
+                                                "LTRIM(x, '\xe2\x80\xa0 ')", "RTRIM(x, N'o ')"};
+  // Patterns, the last with an escape character.
+  const std::vector<std::string> patterns = {"h_llo", "a%", "%x", "_a\xc3\x9f", "%\xe2\x80\xa0%", "\xc5\xa1%",
+                                             "%B",    "___", "%", "a!%%"};
+  const auto like = [&](size_t i) {
+    return "x LIKE '" + patterns[i] + "'" + (i + 1 == patterns.size() ? " ESCAPE '!'" : "");
+  };
+  std::vector<std::string> setup = {"CREATE TABLE Wx (k INTEGER, x VARCHAR(12))"};
+  std::vector<std::string> made = {"CREATE TABLE Wx (k INTEGER, x NVARCHAR(12))", "COMMIT"};
+  for (size_t i = 0; i < texts.size(); ++i) {
+    setup.push_back("INSERT INTO Wx VALUES (" + std::to_string(i + 1) + ", '" + texts[i] + "')");
+    made.push_back("INSERT INTO Wx (k, x) VALUES (" + std::to_string(i + 1) + ", N'" + texts[i] + "')");
+  }
+  setup.push_back("INSERT INTO Wx VALUES (" + std::to_string(texts.size() + 1) + ", NULL)");
+  made.push_back("INSERT INTO Wx (k) VALUES (" + std::to_string(texts.size() + 1) + ")");
+  made.push_back("COMMIT");
+  std::vector<std::string> queries;
+  for (std::string e : expressions) {
+    const size_t wide = e.find("N'");  // SQLite's texts have one encoding
+    if (wide != std::string::npos) e.erase(wide, 1);
+    queries.push_back("SELECT " + e + " FROM Wx ORDER BY k");
+  }
+  for (size_t i = 0; i < patterns.size(); ++i) queries.push_back("SELECT k FROM Wx WHERE " + like(i) + " ORDER BY k");
+  const std::vector<std::vector<std::string>> expected = AskSqlite(setup, queries);
+  ASSERT_FALSE(HasFailure());
+
+  // The methods: per expression a variable's form and a TABLE form, per pattern the same.
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    const std::string n = std::to_string(i);
+    made.push_back("CREATE STATIC METHOD u" + n + "(x NVARCHAR(12)) RETURNS NVARCHAR(12) FOR Wx BEGIN " +
+                   "DECLARE r NVARCHAR(12); SET r = " + expressions[i] + "; RETURN r; END");
+    made.push_back("CREATE STATIC METHOD t" + n + "() RETURNS TABLE (r NVARCHAR(12)) FOR Wx BEGIN SELECT " +
+                   expressions[i] + " FROM Wx ORDER BY k; END");
+  }
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string n = std::to_string(i);
+    made.push_back("CREATE STATIC METHOD l" + n + "(x NVARCHAR(12)) RETURNS INTEGER FOR Wx BEGIN IF " + like(i) +
+                   " THEN RETURN 1; END IF; RETURN 0; END");
+    made.push_back("CREATE STATIC METHOD s" + n + "() RETURNS TABLE (k INTEGER) FOR Wx BEGIN SELECT k FROM Wx WHERE " +
+                   like(i) + " ORDER BY k; END");
+  }
+  made.push_back("CREATE STATIC METHOD lp(x NVARCHAR(12), p NVARCHAR(12)) RETURNS INTEGER FOR Wx BEGIN "
+                 "IF x LIKE p THEN RETURN 1; END IF; RETURN 0; END");
+  made.push_back("CREATE STATIC METHOD up() RETURNS INTEGER FOR Wx BEGIN UPDATE Wx SET x = UPPER(x); RETURN 1; END");
+  made.push_back("COMMIT");
+  for (const std::string& text : made) ASSERT_TRUE(Exec(text)) << text << ": " << KvError();
+
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    const std::string& e = expressions[i];
+    SCOPED_TRACE(e);
+    const std::vector<std::string>& want = expected[i];
+    ASSERT_EQ(want.size(), texts.size() + 1);
+    EXPECT_EQ(Column("SELECT " + e + " FROM Wx ORDER BY k"), want) << "client, attribute";
+    EXPECT_EQ(Column("CALL Wx::t" + std::to_string(i) + "()"), want) << "server, attribute";
+    for (size_t v = 0; v < texts.size(); ++v) {
+      const std::string literal = "N'" + texts[v] + "'";
+      std::string over_literal = e;
+      over_literal.replace(over_literal.find('x'), 1, literal);
+      EXPECT_EQ(Column("SELECT " + over_literal + " FROM Wx WHERE k = 1"), std::vector<std::string>{want[v]})
+          << "client, literal " << texts[v];
+      EXPECT_EQ(Call("CALL Wx::u" + std::to_string(i) + "(" + literal + ")"), want[v])
+          << "server, variable " << texts[v];
+    }
+  }
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    const std::string& p = patterns[i];
+    SCOPED_TRACE(p);
+    const std::vector<std::string>& want = expected[expressions.size() + i];
+    const bool escaped = i + 1 == patterns.size();
+    EXPECT_EQ(Column("SELECT k FROM Wx WHERE " + like(i) + " ORDER BY k"), want) << "client, attribute";
+    EXPECT_EQ(Column("CALL Wx::s" + std::to_string(i) + "()"), want) << "server, attribute";
+    std::vector<std::string> by_variable;
+    std::vector<std::string> by_pattern;
+    for (size_t v = 0; v < texts.size(); ++v) {
+      const std::string literal = "N'" + texts[v] + "'";
+      const std::string k = "v:" + std::to_string(v + 1);
+      if (Call("CALL Wx::l" + std::to_string(i) + "(" + literal + ")") == "v:1") by_variable.push_back(k);
+      // A pattern given as the body runs (no ESCAPE there).
+      if (!escaped && Call("CALL Wx::lp(" + literal + ", N'" + p + "')") == "v:1") {
+        by_pattern.push_back(k);
+      }
+    }
+    EXPECT_EQ(by_variable, want) << "server, variable";
+    if (!escaped) EXPECT_EQ(by_pattern, want) << "server, pattern as it runs";
+  }
+  // A body's UPDATE stores what UPPER gives, by characters.
+  EXPECT_EQ(Call("CALL Wx::up()"), "v:1");
+  EXPECT_EQ(Column("SELECT x FROM Wx ORDER BY k"), expected[0]);
+  ASSERT_TRUE(Exec("ROLLBACK")) << KvError();
+}
+
+// AVG over a path (each row's successors folded apart from the main aggregate) answers the
+// mean of LONGs whose sum passes 64 bits, as AVG over the class's own attribute does, on
+// the client and in a stored method (SELECT ... INTO). The oracle is Python's exact mean,
+// rounded once to a double.
+TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
+  const std::vector<std::vector<int64_t>> groups = {
+      {INT64_MAX, INT64_MAX - 2}, {INT64_MIN, INT64_MIN + 2, INT64_MIN + 4}, {INT64_MAX, INT64_MIN}, {1, 2}, {}};
+  ASSERT_TRUE(Exec("CREATE TABLE Ax (g INTEGER, l BIGINT)")) << KvError();
+  ASSERT_TRUE(Exec("CREATE TABLE Ag (k INTEGER, r REFERENCES (Ax))")) << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
+  std::string oracle = "from fractions import Fraction\nall = []\n";
+  const char* const kMean = "print(\"v:%.17g\" % float(Fraction(sum(v), len(v))) if v else \"null\")\n";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    KvOid group = 0;
+    ASSERT_EQ(KvCtxCreateObject(ctx_, &group, "Ag"), STS_KORVANE_SUCCESS) << KvError();
+    int32_t k = static_cast<int32_t>(g);
+    ASSERT_EQ(KvCtxSetValue(ctx_, group, "k", KV_INTEGER, &k, 0), STS_KORVANE_SUCCESS) << KvError();
+    std::string values;
+    for (int64_t l : groups[g]) {
+      KvOid member = 0;
+      ASSERT_EQ(KvCtxCreateObject(ctx_, &member, "Ax"), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, member, "g", KV_INTEGER, &k, 0), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, member, "l", KV_LONG, &l, 0), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxAddSuccessor(ctx_, group, "r", member, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
+      values += std::to_string(l) + ",";
+    }
+    oracle += "v = [" + values + "]\nall += v\n" + kMean;
+  }
+  oracle += std::string("v = all\n") + kMean;
+  ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+  FILE* pipe = popen(("python3 -c '" + oracle + "'").c_str(), "r");
+  std::string output;
+  char buffer[1024];
+  for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << output;
+  std::vector<std::string> want;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) want.push_back(line);
+  ASSERT_EQ(want.size(), groups.size() + 1) << output;
+  const std::vector<std::string> of_all = {want.back()};
+  want.pop_back();
+
+  // Per group (a row per object, its successors folded), and of every row's successors.
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD avg1(g INTEGER) RETURNS DOUBLE FOR Ag BEGIN DECLARE a DOUBLE; "
+                   "SELECT AVG(r.l) INTO a FROM Ag WHERE k = g; RETURN a; END"))
+      << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  EXPECT_EQ(Column("SELECT k, AVG(r.l) FROM Ag ORDER BY k", 2), want) << "client, per row";
+  EXPECT_EQ(Column("SELECT AVG(r.l) FROM Ag"), of_all) << "client, of all rows";
+  EXPECT_EQ(Column("SELECT AVG(l) FROM Ax"), of_all) << "client, main";
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const std::string k = std::to_string(g);
+    EXPECT_EQ(Call("CALL Ag::avg1(" + k + ")"), want[g]) << "server, INTO, group " << k;
+    // The main path over the members' own attribute agrees.
+    EXPECT_EQ(Column("SELECT AVG(l) FROM Ax WHERE g = " + k), std::vector<std::string>{want[g]}) << "client, main";
+  }
+}
+
+// A BYTES(n) variable holds n bytes at most: a longer value is refused with INVALATTSIZE as
+// storing it in a BYTES(n) attribute is, a constant when the method is compiled, a computed
+// value when it runs; n bytes or fewer are kept as they are.
+TEST_F(ValueEdgesTest, BytesVariablesKeepTheirSize) {
+  ASSERT_TRUE(Exec("CREATE TABLE Bt (k INTEGER, b BYTES(2))")) << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD keep(x BYTES(4)) RETURNS BYTES(4) FOR Bt BEGIN DECLARE v BYTES(2); "
+                   "SET v = x; RETURN v; END"))
+      << KvError();
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD small(x BYTES(2)) RETURNS INTEGER FOR Bt BEGIN RETURN LENGTH(x); END"))
+      << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  const struct {
+    const char* value;
+    const char* want;
+  } cases[] = {{"X'01'", "v:01"}, {"X'FF00'", "v:FF00"}, {"X'010203'", "e:INVALATTSIZE"},
+               {"X'01020304'", "e:INVALATTSIZE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string got = Call(std::string("CALL Bt::keep(") + c.value + ")");
+    EXPECT_EQ(got, c.want);
+    // The attribute of that size says the same.
+    const bool stored = Exec(std::string("INSERT INTO Bt (k, b) VALUES (1, ") + c.value + ")");
+    EXPECT_EQ(stored ? std::string("kept") : "e:" + ErrorCode(),
+              std::string(c.want).rfind("e:", 0) == 0 ? std::string(c.want) : std::string("kept"));
+    ASSERT_TRUE(Exec("ROLLBACK")) << KvError();
+  }
+  EXPECT_EQ(Call("CALL Bt::keep(X'010203')"), "e:INVALATTSIZE");
+  EXPECT_EQ(KvError(), std::string("KORVANE-E-INVALATTSIZE, Invalid size 3 for attribute <variable> in <method \"keep\">"));
+  // A parameter's size holds as a variable's does.
+  EXPECT_EQ(Call("CALL Bt::small(X'0102')"), "v:2");
+  EXPECT_EQ(Call("CALL Bt::small(X'010203')"), "e:INVALATTSIZE");
+  // A constant too long for its variable is refused when the method is compiled.
+  EXPECT_FALSE(Exec("CREATE STATIC METHOD c() RETURNS INTEGER FOR Bt BEGIN DECLARE v BYTES(2); SET v = X'010203'; "
+                    "RETURN 1; END"));
+  EXPECT_EQ(ErrorCode(), "INVALATTSIZE");
+  Exec("ROLLBACK");
+}
+
+// A TABLE method's column answers values of its declared type whatever the type of its
+// select item: converted as a variable of that type converts them (a NUMERIC mean as a
+// DOUBLE, a NUMERIC truncated into an INTEGER, a BIGINT as a NUMERIC), equal to the same
+// query's values converted by CAST outside the method.
+TEST_F(ValueEdgesTest, TableColumnsTakeTheirDeclaredTypes) {
+  for (const char* text :
+       {"CREATE TABLE Nm (k INTEGER, n NUMERIC(10,2), l BIGINT, s SMALLINT)", "COMMIT",
+        "INSERT INTO Nm (k, n, l, s) VALUES (1, 1.25, 9007199254740993, 7)",
+        "INSERT INTO Nm (k, n, l, s) VALUES (2, 2.50, -5, -32768)",
+        "INSERT INTO Nm (k, n, l, s) VALUES (3, -4.75, 0, 32767)", "COMMIT"}) {
+    ASSERT_TRUE(Exec(text)) << text << ": " << KvError();
+  }
+  const struct {
+    const char* column;  // the declared column
+    const char* item;    // the body's select item
+    const char* cast;    // the same value converted outside
+  } cases[] = {
+      {"c DOUBLE", "n", "CAST(n AS DOUBLE)"},
+      {"c INTEGER", "n", "CAST(n AS INTEGER)"},
+      {"c BIGINT", "s", "CAST(s AS BIGINT)"},
+      {"c NUMERIC(20,1)", "l", "CAST(l AS NUMERIC(20,1))"},
+      {"c DOUBLE", "l", "CAST(l AS DOUBLE)"},
+      {"c NUMERIC(10,2)", "n", "n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string method = "CREATE STATIC METHOD tc" + std::to_string(i) + "() RETURNS TABLE (" +
+                               cases[i].column + ") FOR Nm BEGIN SELECT " + cases[i].item + " FROM Nm ORDER BY k; END";
+    ASSERT_TRUE(Exec(method)) << method << ": " << KvError();
+  }
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD mean() RETURNS TABLE (c DOUBLE) FOR Nm BEGIN SELECT AVG(n) FROM Nm; END"))
+      << KvError();
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD both() RETURNS TABLE (c DOUBLE, m NUMERIC(12,4)) FOR Nm BEGIN "
+                   "SELECT AVG(n), MAX(n) FROM Nm; END"))
+      << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(std::string(cases[i].column) + " over " + cases[i].item);
+    const std::vector<std::string> outside = Column(std::string("SELECT ") + cases[i].cast + " FROM Nm ORDER BY k");
+    ASSERT_EQ(outside.size(), 3u);
+    EXPECT_EQ(outside.front().rfind("e:", 0), std::string::npos) << outside.front();
+    EXPECT_EQ(Column("CALL Nm::tc" + std::to_string(i) + "()"), outside);
+  }
+  // The mean of 1.25, 2.50 and -4.75 itself, not the bits of a numeric read as a double.
+  const std::vector<std::string> mean = Column("CALL Nm::mean()");
+  ASSERT_EQ(mean.size(), 1u);
+  EXPECT_EQ(mean.front().substr(0, 15), "v:-0.3333333333") << mean.front();
+  EXPECT_EQ(Column("CALL Nm::both()", 2), std::vector<std::string>{"v:2.5"});
+  EXPECT_EQ(Column("CALL Nm::both()"), Column("CALL Nm::mean()"));
+  // A text item is no number: refused when the method is compiled.
+  EXPECT_FALSE(Exec("CREATE STATIC METHOD txt() RETURNS TABLE (c DOUBLE) FOR Nm BEGIN SELECT CAST(k AS VARCHAR(5)) "
+                    "FROM Nm; END"));
+  EXPECT_EQ(ErrorCode(), "INVALID_RETURN_TYPE");
   Exec("ROLLBACK");
 }
 

@@ -860,6 +860,8 @@ class SqlAggregateQueryOp : public SqlPlanOperator {
   uint8_t* marshal(SqlExecContext*, SqlPlanLink*, uint8_t*, uint8_t*, uint32_t) override;
   KvStatus open(SqlExecContext* ctx) override;
   void forEachSubList(const std::function<void(SqlPlanLink*&)>& visit) override { visit(arguments_); }
+  // The register the server leaves the aggregate's value in.
+  int32_t resultRegister() const { return result_; }
 
  private:
   int16_t level_, result_, aggregate_, type_, from_;

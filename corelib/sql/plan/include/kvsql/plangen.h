@@ -260,6 +260,7 @@ struct SqlIndexChoice {
   KvOid class_restriction = 0;  // none when the index's single class has no subclasses
   int32_t order = 1;            // the criterion's order, 1 ascending, 0 descending
   int32_t basic_type = 0;
+  int32_t encoding = 0;  // of the attribute's texts: an index orders UTF-16 keys by their bytes
 };
 void sqlChooseIndex(KvOid attribute, KvOid class_oid, SqlExecContext* ctx, SqlIndexChoice* choice);
 

@@ -54,6 +54,11 @@ enum Code : int32_t {
   kUnknown = 68,   // the truth value UNKNOWN
 };
 
+// Character encodings of a text (`SqlValue::encoding`, as an attribute's descriptor gives
+// them): 8-bit characters, or UTF-16 whose characters are its 16-bit units.
+constexpr int32_t kEncoding8Bit = 1;
+constexpr int32_t kEncodingUtf16 = 9;
+
 // The working type of a declared type: the type every value operation dispatches on.
 constexpr int32_t Normalize(int32_t type) {
   switch (type) {
