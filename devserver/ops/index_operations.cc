@@ -169,7 +169,7 @@ KvStatus ChangeEntries(ServerCall& call, bool insert) {
   }
   if (!insert) return Answer(StoreOf(call).IndexDelete(*txn, call.Value(1), entries));
   kvstore::Oid failing = 0;
-  status = StoreOf(call).IndexInsert(*txn, call.Value(1), entries, &failing);
+  status = StoreOf(call).IndexInsertSent(*txn, call.Value(1), entries, &failing);
   call.SetInt(10, failing);
   return Answer(status);
 }

@@ -1658,6 +1658,8 @@ bool PlanRun::NodeClasses(const PlanNode& node, uint32_t at, uint32_t count,
 // it lists any), each bound in turn for the row sub-list, which holds every predicate
 // of the query (the range is never narrower than they); with the register bound the
 // row sub-list runs once. Either way the rows go on with the rest of the node's own list.
+// The objects include those of the transaction whose entries the unique index refused at
+// a commit: the transaction holds them, and the row sub-list tests each one's values.
 void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
   uint32_t rows = 0, reg = 0, count = 0, index = 0;
   int32_t direction = 1;
@@ -1694,7 +1696,8 @@ void PlanRun::IndexScan(const PlanNode& node, const Continuation* k) {
     c.high = valued(high);
   }
   std::vector<kvstore::IndexEntry> entries;
-  st = store_.IndexScan(view_, index, IndexBoundsOf(dsc, criteria, kIndexCriteria), direction < 0, classes, &entries);
+  st = store_.IndexScanForQuery(view_, index, IndexBoundsOf(dsc, criteria, kIndexCriteria), direction < 0, classes,
+                                &entries);
   if (!KV_STS_SUCCESS(st) && st != STS_KVS_IDXKEYNOTFOUND && st != Failure(STS_KVS_IDXKEYNOTFOUND)) return Fail(st);
   std::vector<kvstore::Oid> oids;
   oids.reserve(entries.size());

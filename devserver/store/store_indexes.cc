@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
 
 #include "kvstore/codec.h"
 #include "kvstore/store_internal.h"
@@ -123,15 +127,24 @@ bool IndexKeyTaken(const Store::State& s, const Resolved& at, Oid index, const s
   return TakenInView(s, at, IndexTable(index), from, same_key, other_object);
 }
 
+// Rows of one index with their objects' classes (Transaction::Data::refused_index_rows).
+using RefusedRows = std::map<std::string, Oid>;
+
+// With `refused`, the entry refused for its key is kept there, and an entry that enters
+// the index leaves it.
 KvStatus InsertIndexEntries(Store::State& s, Transaction::Data& data, Oid index, const IndexMeta& meta,
-                            const std::vector<IndexEntry>& entries, Oid* failing) {
+                            const std::vector<IndexEntry>& entries, Oid* failing, RefusedRows* refused = nullptr) {
   RowWrites* rows = nullptr;  // looked up at the first row
   for (const IndexEntry& e : entries) {
     if (failing) *failing = e.oid;
     if (e.oid == 0) return STS_KVS_NULLOBJID;
     if (!ValidKeyLength(meta.dsc, e.key.size())) return STS_KVS_INVKEYLEN;
     std::string row = IndexRow(e.key, e.oid);
-    if (meta.unique && IndexKeyTaken(s, s.Latest(&data), index, row)) return STS_KVS_IDXKEYEXISTS;
+    if (meta.unique && IndexKeyTaken(s, s.Latest(&data), index, row)) {
+      if (refused) (*refused)[row] = e.class_id;
+      return STS_KVS_IDXKEYEXISTS;
+    }
+    if (refused) refused->erase(row);
     if (rows == nullptr) rows = &s.RowsFor(data, IndexTable(index));
     s.PutRow(data, *rows, IndexTable(index), std::move(row), Le32Value(e.class_id));
   }
@@ -230,20 +243,39 @@ KvStatus Store::IndexDrop(Transaction& txn, Oid index) {
   if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
   EraseTable(s, data, IndexTable(index));
   s.Put(data, kMainTable, MainKey('i', index), std::nullopt);
+  data.refused_index_rows.erase(index);
   return STS_SS_NORMAL;
 }
 
-KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
-                            Oid* failing) {
+namespace {
+
+// IndexInsert, and with `keep_refused` IndexInsertSent.
+KvStatus InsertEntries(Store::State& s, Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                       Oid* failing, bool keep_refused) {
   if (failing) *failing = 0;
-  State& s = *state_;
   OwnWriteLock write(s.mu);
   Transaction::Data& data = txn.data();
   KvStatus st = s.CheckOpen(data);
   if (!KV_STS_SUCCESS(st)) return st;
   IndexMeta meta;
   if (!LoadIndexMeta(s, s.Latest(&data), index, &meta)) return STS_KVS_INVINDEX;
-  return InsertIndexEntries(s, data, index, meta, entries, failing);
+  if (!keep_refused) return InsertIndexEntries(s, data, index, meta, entries, failing);
+  RefusedRows& refused = data.refused_index_rows[index];
+  st = InsertIndexEntries(s, data, index, meta, entries, failing, &refused);
+  if (refused.empty()) data.refused_index_rows.erase(index);
+  return st;
+}
+
+}  // namespace
+
+KvStatus Store::IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                            Oid* failing) {
+  return InsertEntries(*state_, txn, index, entries, failing, false);
+}
+
+KvStatus Store::IndexInsertSent(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries,
+                                Oid* failing) {
+  return InsertEntries(*state_, txn, index, entries, failing, true);
 }
 
 KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries) {
@@ -264,9 +296,18 @@ KvStatus Store::IndexDelete(Transaction& txn, Oid index, const std::vector<Index
 
 namespace {
 
-// The index's entries inside the range as `at` sees them, in key order or reversed.
+// The transaction's refused rows of the index (none without a transaction).
+const RefusedRows* RefusedOf(const Resolved& at, Oid index) {
+  if (at.txn == nullptr) return nullptr;
+  const auto held = at.txn->refused_index_rows.find(index);
+  return held != at.txn->refused_index_rows.end() ? &held->second : nullptr;
+}
+
+// The index's entries inside the range as `at` sees them, in key order or reversed. With
+// `refused`, the transaction's refused entries whose objects it sees are put among them in
+// their key order (one the index holds meanwhile is there once).
 KvStatus ListIndexRange(const Store::State& s, const Resolved& at, Oid index, const IndexRange& range, bool reverse,
-                        const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) {
+                        const std::vector<Oid>& classes, bool refused, std::vector<IndexEntry>* entries) {
   IndexMeta meta;
   if (!LoadIndexMeta(s, at, index, &meta)) return STS_KVS_INVINDEX;
   if ((range.start && !ValidKinds(meta.dsc, range.start_kinds)) ||
@@ -293,35 +334,73 @@ KvStatus ListIndexRange(const Store::State& s, const Resolved& at, Oid index, co
     return !bounded || row.size() < 4 ||
            WithinBound(meta.dsc, std::string_view(row).substr(0, row.size() - 4), *range.end, range.end_kinds);
   };
+  const auto listed = [&](std::string_view key, uint32_t class_id) {
+    return Contains(classes, class_id) && (!range.start || WithinBound(meta.dsc, key, *range.start, range.start_kinds)) &&
+           (!range.end || WithinBound(meta.dsc, key, *range.end, range.end_kinds));
+  };
   s.ForEachRow(at, IndexTable(index), from, in_range, [&](const std::string& row, std::string_view value) {
     const std::string_view key = std::string_view(row).substr(0, row.size() - 4);
     uint32_t class_id = 0;
-    if (!ParseLe32Value(value, &class_id) || !Contains(classes, class_id)) return true;
-    if (range.start && !WithinBound(meta.dsc, key, *range.start, range.start_kinds)) return true;
-    if (range.end && !WithinBound(meta.dsc, key, *range.end, range.end_kinds)) return true;
-    entries->push_back(IndexEntry{std::string(key), GetBe32(row.data() + row.size() - 4), class_id});
+    if (ParseLe32Value(value, &class_id) && listed(key, class_id)) {
+      entries->push_back(IndexEntry{std::string(key), GetBe32(row.data() + row.size() - 4), class_id});
+    }
     return true;
   });
+  const RefusedRows* held = refused ? RefusedOf(at, index) : nullptr;
+  if (held != nullptr) {
+    const std::shared_ptr<const KeyOrder> order = s.OrderOf(IndexTable(index));
+    const auto before = [&order](const IndexEntry& a, const IndexEntry& b) {
+      return order->Compare(IndexRow(a.key, a.oid), IndexRow(b.key, b.oid)) < 0;
+    };
+    // A refused entry may be out of date: its client dropped it unsent when the object's
+    // key changed, or a stored method changed the key on the server. An object listed
+    // already (through the index, or by another refused entry) is not listed again; one
+    // listed under a key it no longer has fails the query's own tests of its values.
+    std::set<Oid> objects;
+    for (const IndexEntry& e : *entries) objects.insert(e.oid);
+    for (const auto& [row, class_id] : *held) {
+      const std::string_view key = std::string_view(row).substr(0, row.size() - 4);
+      const Oid oid = GetBe32(row.data() + row.size() - 4);
+      if (!listed(key, class_id) || !s.FindObject(at, oid) || !objects.insert(oid).second) continue;
+      IndexEntry entry{std::string(key), oid, class_id};
+      const auto at_place = std::upper_bound(entries->begin(), entries->end(), entry, before);
+      entries->insert(at_place, std::move(entry));
+    }
+  }
   if (reverse) std::reverse(entries->begin(), entries->end());
   return STS_SS_NORMAL;
+}
+
+KvStatus ScanIndex(Store::State& s, const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                   const std::vector<Oid>& classes, bool refused, std::vector<IndexEntry>* entries) {
+  KvStatus st;
+  {
+    ReadScope r(s, view);
+    st = KV_STS_SUCCESS(r.status) ? ListIndexRange(r.s, r.at, index, range, reverse, classes, refused, entries)
+                                  : r.status;
+  }
+  if (!KV_STS_SUCCESS(st)) return st;
+  st = HoldListed(s, view, entries, [](const IndexEntry& e) { return e.oid; },
+                  [index, refused](const ReadScope& r, const IndexEntry& e) {
+                    const std::string row = IndexRow(e.key, e.oid);
+                    if (r.s.Find(r.at, IndexTable(index), row).has_value()) return true;
+                    const RefusedRows* held = refused ? RefusedOf(r.at, index) : nullptr;
+                    return held != nullptr && held->count(row) != 0;
+                  });
+  if (!KV_STS_SUCCESS(st)) return st;
+  return entries->empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL;
 }
 
 }  // namespace
 
 KvStatus Store::IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
                           const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const {
-  KvStatus st;
-  {
-    ReadScope r(*state_, view);
-    st = KV_STS_SUCCESS(r.status) ? ListIndexRange(r.s, r.at, index, range, reverse, classes, entries) : r.status;
-  }
-  if (!KV_STS_SUCCESS(st)) return st;
-  st = HoldListed(*state_, view, entries, [](const IndexEntry& e) { return e.oid; },
-                  [index](const ReadScope& r, const IndexEntry& e) {
-                    return r.s.Find(r.at, IndexTable(index), IndexRow(e.key, e.oid)).has_value();
-                  });
-  if (!KV_STS_SUCCESS(st)) return st;
-  return entries->empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL;
+  return ScanIndex(*state_, view, index, range, reverse, classes, false, entries);
+}
+
+KvStatus Store::IndexScanForQuery(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                                  const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const {
+  return ScanIndex(*state_, view, index, range, reverse, classes, true, entries);
 }
 
 KvStatus Store::IndexCount(const ReadView& view, Oid index, uint32_t* count) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diagnostics.h"
+#include "kvobjects/schemaname.h"
 #include "loader_internal.h"
 #include "sdl_context.h"
 
@@ -236,9 +237,10 @@ bool SearchRelationship(SchemaElement* element, KvOid* object) {
 // records it in the model so that it is not written again.
 bool AutomaticInverse(SchemaRelationship* relationship) {
   SdlContext& ctx = sdl_context();
-  const std::string name = relationship->has_owner
-                               ? "Inverse_of_" + relationship->name + "_from_" + relationship->owner_class
-                               : "Inverse_of_" + relationship->name;
+  // Named as the SQL engine names an automatic inverse, fitted to the schema's names.
+  const std::string name = KvFitSchemaName(
+      relationship->has_owner ? "Inverse_of_" + relationship->name + "_from_" + relationship->owner_class
+                              : "Inverse_of_" + relationship->name);
   KvOid inverse = 0;
   const KvStatus status = KvGetRelationship(&inverse, name.c_str());
   if (IsCode(status, STS_KORVANE_NOSUCHREL)) {

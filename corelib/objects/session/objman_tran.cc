@@ -229,5 +229,5 @@ KvStatus KvObjMan::ReloadAfterServerChanges() {
     }
     if (!KV_STS_SUCCESS(st)) return st;
   }
-  return STS_KORVANE_SUCCESS;
+  return KvPropOps::DropOutdatedAddedKeys(this);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kvobjects/attrmeta.h"
@@ -459,6 +460,40 @@ KvStatus KvPropOps::RemoveIndexKeys(KvObjCache* cache, KvObjHandle* object) {
     index->NoteRemovedKeys(set->count, set->keys, object->Oid());
     NoteIndexChanged(cache, index);
     keys->Erase(index->Oid());
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
+KvStatus KvPropOps::DropOutdatedAddedKeys(KvObjCache* cache) {
+  // The list may grow while objects are read: walk it by position.
+  for (size_t i = 0; i < cache->IndexEntryObjects().size(); ++i) {
+    auto* index = dynamic_cast<KvIndexObj*>(cache->IndexEntryObjects()[i]);
+    if (index == nullptr || Skipped(index)) continue;
+    KvIndexEntryList& added = index->AddedKeys();
+    std::vector<std::pair<KvKeyRecord, KvOid>> outdated;
+    for (int32_t p = 0; p < added.EntryCount(); ++p) {
+      const KvOid oid = added.OidAt(p);
+      if (oid == 0) continue;
+      KvObjHandle* object = cache->Lookup(oid);
+      const bool deleted = object != nullptr && object->Has(kKvStDeleted);
+      KvStatus st = deleted ? STS_KORVANE_SUCCESS : cache->FetchObject(oid, &object, 0);
+      if (deleted || SameMessage(st, STS_KORVANE_OBJECTNOTFOUND)) {
+        outdated.emplace_back(*added.KeyAt(p), oid);
+        continue;
+      }
+      if (!KV_STS_SUCCESS(st)) return st;
+      KeySet now;
+      int usable = 0;
+      int skip = 0;
+      st = MakeObjectKeys(cache, index, object, &now, &usable, &skip);
+      if (!KV_STS_SUCCESS(st)) return st;
+      if (skip) continue;
+      KvIndexEntryList keys(&index->KeyDescriptor());
+      if (usable) keys.AddMany(now.count, now.keys, oid);
+      free(now.keys);
+      if (!keys.Contains(*added.KeyAt(p), oid)) outdated.emplace_back(*added.KeyAt(p), oid);
+    }
+    for (const auto& [key, oid] : outdated) added.RemoveEntry(key, oid);
   }
   return STS_KORVANE_SUCCESS;
 }

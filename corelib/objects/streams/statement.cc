@@ -160,25 +160,19 @@ void KvStatement::DropSqlResult() {
 
 void KvStatement::SetInfoText(int32_t number, const char* text) {
   if (number < 0 || number >= kInfoTexts || text == nullptr) return;
-  // Texts are laid one after another; the free room starts after the one placed last.
-  const char* last = nullptr;
-  for (const char* stored : info_) {
-    if (stored != nullptr && (last == nullptr || stored > last)) last = stored;
+  try {
+    info_[number] = text;
+  } catch (const std::bad_alloc&) {
+    info_[number].reset();  // a text that cannot be kept is not set
   }
-  const size_t start = last == nullptr ? 0 : static_cast<size_t>(last - info_area_) + strlen(last) + 1;
-  const size_t needed = strlen(text) + 1;
-  if (start > kInfoAreaSize || needed > kInfoAreaSize - start) return;
-  memcpy(info_area_ + start, text, needed);
-  info_[number] = info_area_ + start;
 }
 
 const char* KvStatement::InfoText(int32_t number) const {
-  return number >= 1 && number < kInfoTexts ? info_[number] : nullptr;
+  return number >= 1 && number < kInfoTexts && info_[number] ? info_[number]->c_str() : nullptr;
 }
 
 void KvStatement::ClearInfo() {
-  for (const char*& text : info_) text = nullptr;
-  info_area_[0] = '\0';
+  for (std::optional<std::string>& text : info_) text.reset();
 }
 
 const char* KvStatement::DisplayName(FILE* file) const {

@@ -221,7 +221,7 @@ KvStatus DefineInverse(const SqlDdlRun& run, KvOid owner, const char* owner_name
 
 KvStatus DefineAutomaticInverse(const SqlDdlRun& run, KvOid owner, const char* owner_name, KvOid relationship,
                                 const SqlDdlRelationship* item) {
-  const std::string name = sqlFitSchemaName(std::string("Inverse_of_") + item->name + "_from_" + owner_name);
+  const std::string name = KvFitSchemaName(std::string("Inverse_of_") + item->name + "_from_" + owner_name);
   KvOid inverse = 0;
   SQL_DDL_TRY(run.Create("KvRelationship", &inverse));
   SQL_DDL_TRY(run.SetName(inverse, name.c_str()));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvobjects/schemaname.h"
 #include "kvsql/ddl.h"
 
 class KvStatement;
@@ -81,17 +82,7 @@ class SqlDdlRun {
   KvContext* connection_;
 };
 
-// The longest name the schema gives a class or property.
-inline constexpr size_t kSqlMaxSchemaName = 256;
-
-// A name the statement makes up (a placeholder, an automatic inverse) as the schema takes
-// it: unchanged up to kSqlMaxSchemaName bytes; a longer one keeps its start and ends in
-// "~" and 16 hexadecimal digits of a hash of the whole name folded to lower case, so that
-// the same name written in any case gives names the schema takes as the same (names
-// compare ignoring case).
-std::string sqlFitSchemaName(std::string name);
-
-// The placeholder name of a class, or of a relationship of a class (sqlFitSchemaName).
+// The placeholder name of a class, or of a relationship of a class (KvFitSchemaName).
 std::string sqlPlaceholderName(const char* class_name, const char* relationship = nullptr);
 
 // Name, nullability, type object and default of an attribute object.

@@ -1,6 +1,5 @@
 // One DDL statement's calls on meta-schema objects, and the executors that the grammar
 // chooses for CREATE, ALTER and DROP.
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -94,28 +93,11 @@ void SqlDdlRun::SetText(int32_t number, const char* text) const {
   if (statement_ != nullptr) statement_->SetInfoText(number, text);
 }
 
-std::string sqlFitSchemaName(std::string name) {
-  if (name.size() <= kSqlMaxSchemaName) return name;
-  // FNV-1a over the whole name folded to lower case, as names compare.
-  uint64_t hash = 14695981039346656037ull;
-  for (const char c : name) {
-    hash ^= static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    hash *= 1099511628211ull;
-  }
-  char tail[20];
-  snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
-  size_t kept = kSqlMaxSchemaName - strlen(tail);
-  // A UTF-8 character is kept whole or not at all.
-  while (kept > 0 && (static_cast<unsigned char>(name[kept]) & 0xC0) == 0x80) --kept;
-  name.resize(kept);
-  return name + tail;
-}
-
 std::string sqlPlaceholderName(const char* class_name, const char* relationship) {
   std::string name = kSqlPlaceholderPrefix;
   name += class_name;
   if (relationship != nullptr) name += relationship;
-  return sqlFitSchemaName(std::move(name));
+  return KvFitSchemaName(std::move(name));
 }
 
 KvStatus sqlFindOrCreateRelationship(const SqlDdlRun& run, const char* owner_name, const char* name,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <tuple>
@@ -634,6 +635,77 @@ TEST_F(AccessStructuresTest, AUniqueKeyReadBackFromASnapshotIsHeldUntilItsEntryG
   std::vector<Oid> oids;
   for (const IndexEntry& e : entries) oids.push_back(e.oid);
   EXPECT_EQ(oids, (std::vector<Oid>{3, 1}));
+}
+
+// An entry a client sent and the unique index refused stays its transaction's: a query of
+// that transaction (IndexScanForQuery) lists it in its key order inside its range and
+// classes while its object exists and is not listed already (an entry left out of date
+// by a later key lists it once); the plain scan, and every other transaction, see the
+// index alone.
+TEST_F(AccessStructuresTest, EntriesTheUniqueIndexRefusedAClientAreListedForItsTransactionsQueries) {
+  kvs_key_dsc dsc;
+  ASSERT_EQ(kvs_index_key_dsc_init(&dsc, 1, KVS_KEY_INT32, 4, 1), 1u);
+  auto make = Begin();
+  ASSERT_EQ(store_->CreateObject(*make, 1, 10, "a", "", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->CreateObject(*make, 4, 10, "d", "", -1), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexCreate(*make, kIndex, dsc, true, {{Int32Key(5), 1, 10}, {Int32Key(9), 4, 10}}, nullptr),
+            STS_SS_NORMAL);
+  Commit(*make);
+
+  auto txn = Begin();
+  auto other = Begin();
+  for (Oid oid : {2u, 3u}) ASSERT_EQ(store_->CreateObject(*txn, oid, oid == 2 ? 10 : 11, "b", "", -1), STS_SS_NORMAL);
+  // As a client sends them: refused at one entry, it goes on with the entries after it.
+  Oid failing = 0;
+  EXPECT_EQ(store_->IndexInsertSent(*txn, kIndex, {{Int32Key(5), 2, 10}, {Int32Key(9), 3, 11}}, &failing),
+            STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 2u);
+  EXPECT_EQ(store_->IndexInsertSent(*txn, kIndex, {{Int32Key(9), 3, 11}}, &failing), STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(failing, 3u);
+  const auto query = [&](Transaction& t, std::optional<int32_t> from, std::optional<int32_t> to, bool reverse,
+                         const std::vector<Oid>& classes = {}) {
+    IndexRange range;
+    if (from) range.start = Int32Key(*from);
+    if (to) range.end = Int32Key(*to);
+    std::vector<IndexEntry> entries;
+    const KvStatus st = store_->IndexScanForQuery(ReadView::Of(t), kIndex, range, reverse, classes, &entries);
+    EXPECT_EQ(st, entries.empty() ? STS_KVS_IDXKEYNOTFOUND : STS_SS_NORMAL);
+    std::vector<std::pair<int32_t, Oid>> found;
+    for (const IndexEntry& e : entries) {
+      int32_t key = 0;
+      std::memcpy(&key, e.key.data(), 4);
+      found.emplace_back(key, e.oid);
+    }
+    return found;
+  };
+  using Found = std::vector<std::pair<int32_t, Oid>>;
+  EXPECT_EQ(query(*txn, {}, {}, false), (Found{{5, 1}, {5, 2}, {9, 3}, {9, 4}}));
+  EXPECT_EQ(query(*txn, {}, {}, true), (Found{{9, 4}, {9, 3}, {5, 2}, {5, 1}}));
+  EXPECT_EQ(query(*txn, 5, 5, false), (Found{{5, 1}, {5, 2}}));
+  EXPECT_EQ(query(*txn, 7, {}, false, {11}), (Found{{9, 3}}));
+  EXPECT_EQ(query(*txn, 6, 8, false), Found{});
+  EXPECT_EQ(ScanOids(ReadView::Of(*txn), IndexRange{}, false), (std::vector<Oid>{1, 4}));
+  EXPECT_EQ(query(*other, {}, {}, false), (Found{{5, 1}, {9, 4}}));
+  // Object 2 takes key 6, which enters the index: listed once, under the index's key,
+  // where both are in the range; the out-of-date entry alone lists it under key 5.
+  EXPECT_EQ(store_->IndexInsertSent(*txn, kIndex, {{Int32Key(6), 2, 10}}, &failing), STS_SS_NORMAL);
+  EXPECT_EQ(query(*txn, {}, {}, false), (Found{{5, 1}, {6, 2}, {9, 3}, {9, 4}}));
+  EXPECT_EQ(query(*txn, 5, 5, false), (Found{{5, 1}, {5, 2}}));
+  // Key 9 freed, the entry sent again enters the index and is listed once.
+  ASSERT_EQ(store_->IndexDelete(*txn, kIndex, {{Int32Key(9), 4, 10}}), STS_SS_NORMAL);
+  EXPECT_EQ(store_->IndexInsertSent(*txn, kIndex, {{Int32Key(9), 3, 11}}, &failing), STS_SS_NORMAL);
+  EXPECT_EQ(query(*txn, {}, {}, false), (Found{{5, 1}, {6, 2}, {9, 3}}));
+  // An object deleted takes its refused entry out of the list.
+  ASSERT_EQ(store_->DeleteObject(*txn, 2, -1), STS_SS_NORMAL);
+  EXPECT_EQ(query(*txn, 5, 5, false), (Found{{5, 1}}));
+  // Once the index is dropped nothing is kept for it.
+  EXPECT_EQ(store_->IndexInsertSent(*txn, kIndex, {{Int32Key(5), 3, 11}}, &failing), STS_KVS_IDXKEYEXISTS);
+  EXPECT_EQ(query(*txn, 5, 5, false), (Found{{5, 1}, {5, 3}}));
+  ASSERT_EQ(store_->IndexDrop(*txn, kIndex), STS_SS_NORMAL);
+  ASSERT_EQ(store_->IndexCreate(*txn, kIndex, dsc, true, {}, nullptr), STS_SS_NORMAL);
+  EXPECT_EQ(query(*txn, {}, {}, false), Found{});
+  store_->Abort(*txn);
+  store_->Abort(*other);
 }
 
 }  // namespace access_structures_test

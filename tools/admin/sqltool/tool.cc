@@ -34,6 +34,9 @@ constexpr KvConnectionOption kOptionReceiveBuffer = 6;
 constexpr int kMaxDisplay = 4096;
 constexpr int kDefaultDisplaySize = 20;
 constexpr size_t kInfoSize = 64;
+constexpr size_t kMaxInfoSize = 1 << 16;
+// A schema name of up to 256 bytes and its terminator.
+constexpr size_t kNameSize = 257;
 constexpr size_t kRowBufferSize = 4096;
 constexpr size_t kParamBufferSize = 8192;
 constexpr size_t kHelpSize = 4096;
@@ -83,12 +86,17 @@ void Usage(std::FILE* out, const char* program) {
                program);
 }
 
+// Information text `number` of the statement, whole ("" when unset): a name it carries
+// may be 256 bytes long, so a text that does not fit is read again into more room.
 std::string Info(int number) {
-  char text[kInfoSize] = "";
-  KvSize size = sizeof text;
-  if (!(KvSQLGetStmtInfo(statement, number, text, &size) & 1)) return "";
-  text[sizeof text - 1] = '\0';
-  return text;
+  std::vector<char> text(kInfoSize);
+  for (;;) {
+    KvSize size = static_cast<KvSize>(text.size());
+    const KvStatus st = KvSQLGetStmtInfo(statement, number, text.data(), &size);
+    if (st & 1) return std::string(text.data(), strnlen(text.data(), text.size()));
+    if (st != kNotEnoughSpace || text.size() >= kMaxInfoSize) return "";
+    text.resize(text.size() * 2);
+  }
 }
 
 // "0x%x <class name>" of an object, its class's name read once per class.
@@ -101,7 +109,7 @@ std::string ObjectText(KvOid object, int width) {
   }
   auto known = class_names.find(cls);
   if (known == class_names.end()) {
-    char name[kInfoSize] = "";
+    char name[kNameSize] = "";
     KvType type = 0;
     KvSize rank = 0;
     KvSize size = sizeof name;

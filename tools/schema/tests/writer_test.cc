@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "korvane.h"
+#include "kvobjects/schemaname.h"
 #include "kvschema/sdl.h"
 #include "front_end.h"
 #include "live_server.h"
@@ -376,6 +377,60 @@ TEST_F(WriterTest, LongClassNamesGoThroughTheDdlScriptAndBack) {
   const std::string run = Entry(sdl_import_ddl_file, Path("first.sql"));
   ASSERT_NE(run.find("has been loaded."), std::string::npos) << run << "\n--- script ---\n" << first;
   EXPECT_EQ(SortedBlocks(WithoutDate(ExportDdl("second.sql"))), SortedBlocks(WithoutDate(first)));
+}
+
+// KVODL relationships without inverse in classes whose names are as long as the schema
+// takes them: their automatic inverses get the names the SQL engine gives them (fitted to
+// the 256 bytes a name may have), and the schema goes out as KVODL and as DDL, and each
+// back into a fresh database, to the same schema.
+TEST_F(WriterTest, LongClassNamesTakeAutomaticInversesFromKvodlAndGoOutAndBack) {
+  const std::string a(247, 'a');
+  const std::string b(256, 'b');
+  const std::string schema = "interface " + b + " : persistent { attribute Long y; };\ninterface " + a + " : " + b +
+                             " : persistent {\n  attribute Long x;\n  relationship " + b + " t;\n  relationship Set<" +
+                             a + "> u;\n};\n";
+  // The inverses' names, as SQL makes them: both are longer than a name may be.
+  const std::vector<std::string> inverses = {KvFitSchemaName("Inverse_of_t_from_" + a),
+                                             KvFitSchemaName("Inverse_of_u_from_" + a)};
+  const auto named = [&inverses] {
+    std::vector<bool> found;
+    KvContext* ctx = nullptr;
+    EXPECT_EQ(KvCtxAllocateContext(&ctx), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(KvCtxConnectDatabase(ctx, "localhost", "demo", nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
+    EXPECT_EQ(KvCtxStartTransaction(ctx, 0), STS_KORVANE_SUCCESS);
+    for (const std::string& name : inverses) {
+      KvOid relationship = 0;
+      found.push_back(KvCtxGetRelationship(ctx, &relationship, name.c_str()) == STS_KORVANE_SUCCESS);
+    }
+    KvCtxAbortTransaction(ctx);
+    KvCtxDisconnectDatabase(ctx);
+    KvCtxFreeContext(ctx);
+    return found;
+  };
+  const std::vector<bool> both = {true, true};
+  const std::string loaded = LoadText(schema);
+  ASSERT_NE(loaded.find("has been loaded."), std::string::npos) << loaded << Errors();
+  EXPECT_EQ(named(), both);
+  const std::string odl = ExportOdl("first.odl");
+  const std::string ddl = ExportDdl("first.sql");
+  for (const std::string& part : {"\ninterface " + a + " : " + b + " : persistent {\n", "\ninterface " + b + " : persistent {\n",
+                                  "  relationship " + b + " t", "  relationship Set<" + a + "> u;\n"}) {
+    EXPECT_NE(odl.find(part), std::string::npos) << part << "\n--- in ---\n" << odl;
+  }
+  for (const std::string& part : {"\nCREATE TABLE " + a + " UNDER " + b + " (\n", "\nCREATE TABLE " + b + " (\n"}) {
+    EXPECT_NE(ddl.find(part), std::string::npos) << part << "\n--- in ---\n" << ddl;
+  }
+  for (const std::string* text : {&odl, &ddl}) EXPECT_EQ(text->find("Inverse_of"), std::string::npos) << *text;
+
+  StartFreshServer();
+  ASSERT_NE(Load(Path("first.odl")).find("has been loaded."), std::string::npos) << Errors();
+  EXPECT_EQ(named(), both);
+  EXPECT_EQ(WithoutDate(ExportOdl("second.odl")), WithoutDate(odl));
+  StartFreshServer();
+  const std::string run = Entry(sdl_import_ddl_file, Path("first.sql"));
+  ASSERT_NE(run.find("has been loaded."), std::string::npos) << run << "\n--- script ---\n" << ddl;
+  EXPECT_EQ(named(), both);
+  EXPECT_EQ(SortedBlocks(WithoutDate(ExportDdl("second.sql"))), SortedBlocks(WithoutDate(ddl)));
 }
 
 // An attribute of every type the languages declare, each with a default where KVODL has

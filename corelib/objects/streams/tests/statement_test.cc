@@ -108,7 +108,9 @@ TEST_F(StatementTest, DuplicatesAreKeptOnlyWhenAskedOrAddedInBulk) {
   EXPECT_STREQ(target->StatementName(), "Target");
 }
 
-TEST_F(StatementTest, InformationTextsFillTheAreaAndDropWhatDoesNotFit) {
+// Every text is kept whole, however long: a statement on a class of a 256-byte name
+// carries that name beside an attribute's, and a reader must never find a text missing.
+TEST_F(StatementTest, InformationTextsAreKeptWhole) {
   KvStatement* s = New();
   s->SetInfoText(1, "first");
   s->SetInfoText(0, "zero");
@@ -120,16 +122,18 @@ TEST_F(StatementTest, InformationTextsFillTheAreaAndDropWhatDoesNotFit) {
   s->SetInfoText(21, "out of range");  // ignored, not written past the table
   s->SetInfoText(1, "again");
   EXPECT_STREQ(s->InfoText(1), "again");
-  // "first\0zero\0again\0" took 17 bytes; 239 remain, so 238 characters fit and 239 do not.
-  s->SetInfoText(2, std::string(239, 'x').c_str());
-  EXPECT_EQ(s->InfoText(2), nullptr);
-  s->SetInfoText(2, std::string(238, 'y').c_str());
-  ASSERT_NE(s->InfoText(2), nullptr);
-  EXPECT_EQ(strlen(s->InfoText(2)), 238u);
+  const std::string class_name(256, 'c'), attribute_name(256, 'a');
+  s->SetInfoText(14, class_name.c_str());
+  s->SetInfoText(16, attribute_name.c_str());
+  s->SetInfoText(4, "3");
+  EXPECT_EQ(s->InfoText(14), class_name);
+  EXPECT_EQ(s->InfoText(16), attribute_name);
+  EXPECT_STREQ(s->InfoText(4), "3");
+  EXPECT_STREQ(s->InfoText(1), "again");
   s->SetInfoText(3, "");
-  EXPECT_EQ(s->InfoText(3), nullptr);  // not even a terminator is left
+  EXPECT_STREQ(s->InfoText(3), "");
   s->ClearInfo();
-  EXPECT_EQ(s->InfoText(1), nullptr);
+  for (int32_t number = 1; number < KvStatement::kInfoTexts; ++number) EXPECT_EQ(s->InfoText(number), nullptr);
   s->SetInfoText(3, "fresh");
   EXPECT_STREQ(s->InfoText(3), "fresh");
 }

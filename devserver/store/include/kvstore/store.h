@@ -450,6 +450,10 @@ class Store {
   // names that entry's object and the entries before it stay inserted.
   // INVINDEX for an unknown index, INVKEYLEN for a key of the wrong length.
   KvStatus IndexInsert(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries, Oid* failing);
+  // IndexInsert for the entries a client sends of its transaction's objects. The entry a
+  // unique index refuses stays the transaction's all the same (its client keeps it and
+  // sends it again), and IndexScanForQuery lists it until it enters the index.
+  KvStatus IndexInsertSent(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries, Oid* failing);
   // Removes the entries that exist; absent ones are ignored.
   KvStatus IndexDelete(Transaction& txn, Oid index, const std::vector<IndexEntry>& entries);
   // Entries inside the range, in key order (reversed when `reverse`),
@@ -458,6 +462,14 @@ class Store {
   // meanwhile (with its object, or for another key) is left out.
   KvStatus IndexScan(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
                      const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const;
+  // IndexScan for a query that the view's transaction runs on the server (a stored
+  // method's plan): the entries its client sent that the unique index refused are listed
+  // too, in their key order, while their objects exist and are not listed already. Such
+  // an entry may be out of date (the object's key changed since, and the client never sent
+  // the refused key's removal): the query tests each object it is given against its own
+  // conditions.
+  KvStatus IndexScanForQuery(const ReadView& view, Oid index, const IndexRange& range, bool reverse,
+                             const std::vector<Oid>& classes, std::vector<IndexEntry>* entries) const;
   KvStatus IndexCount(const ReadView& view, Oid index, uint32_t* count) const;
   KvStatus IndexDescriptor(const ReadView& view, Oid index, kvs_key_dsc* dsc, bool* unique) const;
 

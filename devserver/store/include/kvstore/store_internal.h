@@ -135,6 +135,12 @@ struct Transaction::Data {
   // Open savepoints and the undo records of the writes made under them.
   uint32_t savepoints = 0;
   std::vector<UndoEntry> undo;
+  // Index entries its client sent (IndexInsertSent) that a unique index refused, a key
+  // another object holds: by index, each row with its object's class. The client keeps
+  // them to send again, so they stay the transaction's and its queries list them beside
+  // the index's own (IndexScanForQuery) until one enters the index or the index is
+  // dropped. Outside savepoints: no client sends entries while one is open.
+  std::map<Oid, std::map<std::string, Oid>> refused_index_rows;
   std::atomic<uint32_t> reads{0}, write_count{0}, creates{0}, deletes{0};
 };
 

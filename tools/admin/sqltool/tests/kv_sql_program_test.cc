@@ -361,6 +361,30 @@ TEST_F(KvSqlRows, ResultLineOfEachStatementKind) {
             "sql> ");
 }
 
+// Names print whole, up to the 256 bytes a name may have: a class's in the result line of
+// each statement kind, beside an attribute's as long in the same statement.
+TEST_F(KvSqlLive, LongNamesPrintWhole) {
+  ASSERT_TRUE(server_->Start());
+  for (const size_t length : {63u, 64u, 256u}) {
+    const std::string c(length, 'c');
+    const std::string a(length, 'a');
+    const ProgramRun run = Run({"-d", Database()}, "CREATE TABLE " + c + " (x INTEGER);\nCOMMIT;\n"
+                                                   "ALTER TABLE " + c + " ADD ATTRIBUTE " + a + " INTEGER;\nCOMMIT;\n"
+                                                   "INSERT INTO " + c + " (x) VALUES (1);\n"
+                                                   "SELECT x FROM " + c + ";\n"
+                                                   "UPDATE " + c + " SET x = 2 WHERE x = 1;\n"
+                                                   "DELETE FROM " + c + " WHERE x > 0;\nCOMMIT;\n");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "sql> Class \"" + c + "\" created\nsql> Transaction commited\n"
+                       "sql> Attribute \"" + a + "\" in class \"" + c + "\" added\nsql> Transaction commited\n"
+                       "sql> 1 " + c + " object inserted\n"
+                       "sql> x           \n----------- \n          1 \n1 " + c + " objects selected\n"
+                       "sql> 1 " + c + " objects updated\nsql> 1 " + c + " objects deleted\n"
+                       "sql> Transaction commited\nsql> ")
+        << length;
+  }
+}
+
 TEST_F(KvSqlRows, InputEndingInsideATransactionCommitsNothing) {
   const ProgramRun open = Run({"-d", Database()},
                               "UPDATE Person SET age = 99 WHERE name = 'Bob';\n"

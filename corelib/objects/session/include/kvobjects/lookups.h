@@ -16,12 +16,10 @@
 
 #include "kvbase/status.h"
 #include "kvobjects/objman.h"
+#include "kvobjects/schemaname.h"
 
 class KvAttributeObj;
 class KvClassObj;
-
-// Longest schema name and entry-point key in bytes.
-constexpr uint32_t kKvMaxSchemaName = 256;
 
 class KvSchemaLookup {
  public:

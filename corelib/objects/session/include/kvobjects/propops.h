@@ -152,6 +152,11 @@ class KvPropOps {
   // keys leave them.
   static KvStatus AddIndexKeys(KvObjCache* cache, KvObjHandle* object);
   static KvStatus RemoveIndexKeys(KvObjCache* cache, KvObjHandle* object);
+  // After the server changed the transaction's objects (a stored method's run): an added
+  // entry still to send (one the server refused) that is no longer among its object's
+  // keys as the server holds them leaves its index's list, and so does every one of an
+  // object the server deleted. The server's change put the object's keys right.
+  static KvStatus DropOutdatedAddedKeys(KvObjCache* cache);
 
   // Prologue steps of every change: the frozen test and, in data access mode 2, the
   // separation of schema and instance changes within one transaction; after a successful

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "kvbase/status.h"
 #include "kvobjects/context.h"
@@ -22,7 +24,6 @@ class KvStatement : public KvContextStatement {
   static constexpr int32_t kSqlStatement = 1;
   static constexpr uint32_t kNameRoom = 36;  // 32 characters, terminator, spare
   static constexpr int32_t kInfoTexts = 21;
-  static constexpr uint32_t kInfoAreaSize = 256;
   static constexpr uint32_t kDisplayNameSize = 48;
 
   KvStatement(KvContext* context, KvOid class_oid, int32_t kind, int keep_duplicates);
@@ -55,9 +56,11 @@ class KvStatement : public KvContextStatement {
   KvStatus CopyFrom(const KvStatement& other);
   // Drops the object list's storage and the execution state.
   void ClearResult();
-  // Stores text under number (0..20) in the text area; dropped when it does not fit.
+  // Stores a copy of text, whole, under number (0..20). A text may be as long as the
+  // names it carries (a class name of 256 bytes beside an attribute's name).
   void SetInfoText(int32_t number, const char* text);
-  // The text for 1..20; null otherwise or when unset.
+  // The text for 1..20 (valid until the text is set again or cleared); null otherwise or
+  // when unset.
   const char* InfoText(int32_t number) const;
   void ClearInfo();
   bool HasStream() const { return streams_ != nullptr; }
@@ -140,8 +143,7 @@ class KvStatement : public KvContextStatement {
   int32_t previous_handle_ = 0;
   int32_t kind_;
   char name_[kNameRoom] = {};
-  const char* info_[kInfoTexts] = {};
-  char info_area_[kInfoAreaSize] = {};
+  std::optional<std::string> info_[kInfoTexts];
   KvOid class_oid_;
   SqlResultAccess* sql_result_ = nullptr;
   int keep_duplicates_;

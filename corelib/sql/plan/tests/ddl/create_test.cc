@@ -134,7 +134,7 @@ TEST_F(DdlTest, ClassNamesOfEveryLengthTheSchemaTakesAreCreated) {
     EXPECT_EQ(Successors(s, "KvInverseRelationship"), std::vector<KvOid>{r});
     const auto automatic = Successors(Relationship(a.c_str(), "t"), "KvInverseRelationship");
     ASSERT_EQ(automatic.size(), 1u);
-    EXPECT_EQ(Name(automatic[0]), sqlFitSchemaName("Inverse_of_t_from_" + a));
+    EXPECT_EQ(Name(automatic[0]), KvFitSchemaName("Inverse_of_t_from_" + a));
     EXPECT_EQ(Name(automatic[0]).size(), 256u);
   });
   // Rows of the classes are stored and read as any others.

@@ -246,6 +246,107 @@ TEST_F(FailedStatementTest, AnIndexAnswersAsTheScanAfterARefusedCommit) {
   ASSERT_TRUE(Run({"COMMIT"}));
 }
 
+// A stored method's plan chose its indexes when the method was made, and it runs on the
+// server: there, after a refused commit, its scan of the unique index finds the
+// transaction's objects whose keys the index refused. Each condition is asked through a
+// method that scans the index, one that scans the class (the key in an expression) and a
+// plain SELECT, which must all agree: after the refusal, once the key is mended (the
+// refused entry is then out of date) and refused again, after a method changed the key or
+// deleted the object, and after the commit that follows, which leaves the key free.
+TEST_F(FailedStatementTest, AMethodsIndexAnswersAsItsScanAfterARefusedCommit) {
+  // `$` stands for the key: `id` in the indexed form, `id + 0` in the scanning one.
+  const std::vector<std::string> conditions = {"$ = v", "$ <= v", "$ >= v AND $ < v + 1", "$ BETWEEN v - 1 AND v",
+                                               "$ = v OR $ = v + 4"};
+  const auto with_key = [](std::string condition, const std::string& key) {
+    for (size_t at = condition.find('$'); at != std::string::npos; at = condition.find('$', at + key.size())) {
+      condition.replace(at, 1, key);
+    }
+    return condition;
+  };
+  std::vector<std::string> methods;
+  for (size_t i = 0; i < conditions.size(); ++i) {
+    for (const char* form : {"indexed", "scanned"}) {
+      const std::string key = form[0] == 'i' ? "id" : "id + 0";
+      methods.push_back("CREATE STATIC METHOD " + std::string(form) + std::to_string(i) +
+                        "(v INTEGER) RETURNS TABLE (i INTEGER, q INTEGER) FOR Item BEGIN SELECT id, qty FROM Item "
+                        "WHERE " + with_key(conditions[i], key) + "; END");
+    }
+  }
+  for (const char* order : {"ASC", "DESC"}) {
+    methods.push_back("CREATE STATIC METHOD ordered" + std::string(order) +
+                      "(v INTEGER) RETURNS TABLE (i INTEGER) FOR Item BEGIN SELECT id FROM Item WHERE id <= v "
+                      "ORDER BY id " + order + "; END");
+  }
+  methods.push_back("CREATE STATIC METHOD remove(v INTEGER) RETURNS INTEGER FOR Item "
+                    "BEGIN DELETE FROM Item WHERE id = v; RETURN 0; END");
+  methods.push_back("CREATE STATIC METHOD rekey(v INTEGER) RETURNS INTEGER FOR Item "
+                    "BEGIN UPDATE Item SET id = v WHERE qty = 8; RETURN 0; END");
+  methods.push_back("COMMIT");
+  ASSERT_TRUE(Run(methods));
+  // The rows of each condition for v, which every form must give; those of condition c.
+  const auto agree = [&](int v, const std::string& when, size_t c = 0) {
+    std::vector<std::vector<std::string>> answers;
+    for (size_t i = 0; i < conditions.size(); ++i) {
+      SCOPED_TRACE(when + ": " + with_key(conditions[i], "id") + " with v = " + std::to_string(v));
+      std::vector<std::string> forms[3];
+      for (int f = 0; f < 2; ++f) {
+        const std::string call = "CALL Item::" + std::string(f == 0 ? "indexed" : "scanned") + std::to_string(i) +
+                                 "(" + std::to_string(v) + ")";
+        EXPECT_EQ(Exec(call), STS_KORVANE_SUCCESS) << call << ": " << KvError();
+        forms[f] = Rows();
+        std::sort(forms[f].begin(), forms[f].end());
+      }
+      std::string plain = with_key(conditions[i], "id");
+      for (size_t at = plain.find('v'); at != std::string::npos; at = plain.find('v', at)) {
+        plain.replace(at, 1, std::to_string(v));
+      }
+      forms[2] = Select("SELECT id, qty FROM Item WHERE " + plain);
+      EXPECT_EQ(forms[0], forms[1]) << "index and scan";
+      EXPECT_EQ(forms[2], forms[1]) << "plain SELECT and scan";
+      answers.push_back(forms[0]);
+    }
+    return answers[c];
+  };
+  using Found = std::vector<std::string>;
+  ASSERT_TRUE(Run({"INSERT INTO Item (id, qty, code) VALUES (1, 8, '8')"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
+  EXPECT_EQ(agree(1, "refused"), (Found{"1|1000", "1|8"}));
+  EXPECT_EQ(agree(1, "refused", 1), (Found{"1|1000", "1|8"}));
+  EXPECT_EQ(agree(2, "refused", 1), (Found{"1|1000", "1|8", "2|2000"}));
+  ASSERT_TRUE(Run({"UPDATE Item SET id = 5 WHERE qty = 8"}));
+  EXPECT_EQ(agree(1, "mended"), Found{"1|1000"});
+  EXPECT_EQ(agree(1, "mended", 4), (Found{"1|1000", "5|8"}));
+  // The refused key out of date and the new one in one range: the object comes once.
+  EXPECT_EQ(agree(5, "mended", 1), (Found{"1|1000", "2|2000", "3|5000", "4|3000", "5|8"}));
+  // In its key's place, where the index gives the order.
+  for (const char* order : {"ASC", "DESC"}) {
+    EXPECT_EQ(Exec("CALL Item::ordered" + std::string(order) + "(5)"), STS_KORVANE_SUCCESS) << KvError();
+    const std::vector<std::string> called = Rows();
+    EXPECT_EQ(Exec("SELECT id FROM Item WHERE id <= 5 ORDER BY id " + std::string(order)), STS_KORVANE_SUCCESS);
+    EXPECT_EQ(called, Rows()) << order;
+  }
+  ASSERT_TRUE(Run({"UPDATE Item SET id = 1 WHERE qty = 8"}));
+  EXPECT_EQ(agree(1, "refused again"), (Found{"1|1000", "1|8"}));
+  // A method gives the object another key: the refused one is no longer the object's.
+  EXPECT_TRUE(Returns("CALL Item::rekey(7)", 0));
+  EXPECT_EQ(agree(1, "changed by a method"), Found{"1|1000"});
+  EXPECT_EQ(agree(7, "changed by a method"), Found{"7|8"});
+  ASSERT_TRUE(Run({"COMMIT"}));
+  EXPECT_EQ(agree(7, "committed"), Found{"7|8"});
+  // A method deletes the objects of the key, the refused one among them.
+  ASSERT_TRUE(Run({"INSERT INTO Item (id, qty, code) VALUES (1, 9, '9')"}));
+  EXPECT_EQ(Exec("COMMIT"), STS_KORVANE_INDEXKEYEXISTS) << KvError();
+  EXPECT_EQ(agree(1, "refused"), (Found{"1|1000", "1|9"}));
+  EXPECT_TRUE(Returns("CALL Item::remove(1)", 0));
+  EXPECT_EQ(Select("SELECT id FROM Item"), (Found{"2", "3", "4", "7"}));
+  EXPECT_EQ(agree(1, "deleted by a method"), Found{});
+  ASSERT_TRUE(Run({"COMMIT"}));
+  EXPECT_EQ(agree(1, "committed"), Found{});
+  ASSERT_TRUE(Run({"INSERT INTO Item (id, qty, code) VALUES (1, 10, '10')", "COMMIT"}));
+  EXPECT_EQ(agree(1, "the key taken again"), Found{"1|10"});
+  ASSERT_TRUE(Run({"COMMIT"}));
+}
+
 // A commit refused once it sent the changes (a unique key) leaves the transaction's
 // objects on its check list and its later changes flushed before each query: an object
 // changed before the refusal and set to NULL after it is still refused at the next commit.
