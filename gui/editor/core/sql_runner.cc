@@ -30,7 +30,8 @@ constexpr SqlStatementType kSelect = 2, kSetTransaction = 3, kSetOption = 4, kDr
                            kAlterDrop = 12, kAlterAlter = 13, kDrop = 14, kCreate = 15, kCall = 17, kBlock = 18,
                            kCompile = 19, kFailed = 20;
 constexpr int kMaxRowsShown = 5000;
-constexpr size_t kInfoSize = 64;
+// An information text is one name (the schema takes 256 bytes) or one number.
+constexpr size_t kInfoSize = 1024;
 constexpr size_t kValueBuffer = 4096;
 constexpr size_t kReturnBuffer = 8192;
 constexpr size_t kHelpLimit = 8192;

@@ -340,6 +340,14 @@ TEST_F(SqlRunnerRowsTest, MethodsCallsAndBlocks) {
   EXPECT_EQ(display.status,
             ">>> Compile error at line 2 in method outer: 85a8018 [KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method "
             "outer references unresolved method Try COMPILE ALL to recompile this method later]");
+  // A method name longer than the 64 bytes a statement's texts once had is shown whole.
+  const std::string name(100, 'm');
+  runner_->Run("CREATE STATIC METHOD " + name + "(v INTEGER) RETURNS INTEGER FOR Row\n  BEGIN RETURN Row::inner(v); END",
+               display);
+  runner_->Run("COMPILE METHOD " + name + " FOR Row", display);
+  EXPECT_EQ(display.status, ">>> Compile error at line 2 in method " + name +
+                                ": 85a8018 [KORVANE-W-UNRESOLVED_METHOD, KORVANE SQL method " + name +
+                                " references unresolved method Try COMPILE ALL to recompile this method later]");
   runner_->Run("ROLLBACK", display);
   EXPECT_EQ(display.status, "Transaction aborted");
   EXPECT_EQ(ui_.wait_depth, 0);
