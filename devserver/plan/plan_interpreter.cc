@@ -183,8 +183,11 @@ constexpr uint32_t kAggregateQueryResult = 18;
 constexpr uint32_t kAggregateQueryFunction = 20;
 constexpr uint32_t kAggregateQueryFrom = 24;
 constexpr uint32_t kAggregateQueryArguments = 32;
-// 5: its result register, then its sub-list after the node's fixed part.
+// 5: its result register, its aggregate and result type, then its sub-list after the
+// node's fixed part.
 constexpr uint32_t kSubListResult = 18;
+constexpr uint32_t kSubListFunction = 20;
+constexpr uint32_t kSubListResultType = 22;
 constexpr uint32_t kSubList = 24;
 // The continuation that ends a column, HAVING or argument list: the row reached it.
 constexpr uint32_t kCaptureRow = UINT32_MAX;
@@ -531,6 +534,9 @@ class PlanRun : public BlockHost, public ChangeHost {
   bool LastNode(uint32_t list, PlanNode* last) const;
   // 5: runs the sub-list, whose rows fold into the result register, then the rest.
   void SubListAggregate(const PlanNode& node, const Continuation* k);
+  // The end of an aggregate node's fold: an average of lists divides its sum by the
+  // elements gathered.
+  bool EndSubListFold(const PlanNode& node, uint32_t result);
   // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
   // only says that an ordered index exists and is passed over).
   struct SortKey {
@@ -717,6 +723,9 @@ class PlanRun : public BlockHost, public ChangeHost {
     int32_t count = 0;
   };
   std::map<uint32_t, Running> running_;
+  // Whether the result list of an aggregate of all rows runs (RunResultList): its
+  // aggregate nodes fold every row of the run, and end once after the last row.
+  bool folding_run_ = false;
   // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
   std::unordered_map<uint32_t, uint8_t> loop_rows_;
   // Whether the list at an offset only tests the row (TestsOnly), by list.
@@ -1987,8 +1996,15 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   uint16_t result = 0;
   reader_.Half(node.offset + kSubListResult, &result);
   if (!values_.Valid(result) || node.offset + kSubList >= node.next) return Fail(STS_KVS_SQLRUNTIMEERR);
-  // Rows reaching the sub-list's end only fold: its row aggregates keep their running
-  // state, so the result folds every row of the run.
+  // Rows reaching the sub-list's end only fold. Within the result list of an aggregate of
+  // all rows its row aggregates keep their running state, so the result folds every row
+  // of the run; anywhere else each arrival folds its own walk from fresh.
+  if (!folding_run_) {
+    running_.erase(running_.lower_bound(node.offset + kSubList), running_.lower_bound(node.next));
+    SqlValue* cell = values_.ValueOrNew(result);
+    cell->setNull();
+    cell->count = 0;
+  }
   const uint32_t outer_capture = capture_at_;
   const bool outer_reached = reached_;
   capture_at_ = kCaptureRow;
@@ -1998,7 +2014,19 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   reached_ = outer_reached;
   if (stop_) return;
   if (values_.Value(result) == nullptr) values_.ValueOrNew(result)->setNull();
+  if (!folding_run_ && !EndSubListFold(node, result)) return;
   PassValue(result, node.next, k);
+}
+
+bool PlanRun::EndSubListFold(const PlanNode& node, uint32_t result) {
+  uint16_t function = 0, type = 0;
+  reader_.Half(node.offset + kSubListFunction, &function);
+  reader_.Half(node.offset + kSubListResultType, &type);
+  if (function != kOpListAvg) return true;
+  const KvStatus st = sqlAverageOfFold(values_.ValueOrNew(result), type);
+  if (KV_STS_SUCCESS(st)) return true;
+  EvaluationFailed(st, SqlValueFault{});
+  return false;
 }
 
 // 144: the successor list of an object as an object-id list.
@@ -2212,6 +2240,12 @@ void PlanRun::Function(const PlanNode& node, const Continuation* k) {
       const SqlFunctionCall call{node.opcode, a, target, precision, scale};
       st = sqlEvaluateFunction(call, cell, &running.value, &running.count, &fault);
       if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+      // A list aggregate's second operand counts the elements it went through.
+      if (const uint32_t elements = sqlListElementsFolded(call)) {
+        int32_t counter = -1;
+        reader_.Word(node.offset + kFunctionOperands + 4, &counter);
+        values_.ValueOrNew(static_cast<uint32_t>(counter))->count += elements;
+      }
     }
   }
   PassValue(result, node.next, k);
@@ -2268,6 +2302,7 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   const uint32_t list = reader_.header().result_list;
   if (list == 0) return kSuccess;
   // The answer is the result of the last function node of the list's own nodes.
+  uint32_t answer_node = 0;
   for (uint32_t at = list;;) {
     PlanNode node;
     const KvStatus st = reader_.Node(at, &node);
@@ -2278,7 +2313,9 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
       reader_.Half(node.offset + kSubListResult, &result);
       *answer = result;
       *counts_values = false;
+      answer_node = node.offset;
     } else if (node.opcode >= kOpCount && node.opcode <= kOpCountRows) {
+      answer_node = 0;
       reader_.UWord(node.offset + kFunctionResult, answer);
       int32_t operand = -1;
       reader_.Word(node.offset + kFunctionOperands, &operand);
@@ -2290,6 +2327,7 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   // object all the same).
   const uint32_t f = collect_register_;
   LoopRows loop(*this, rows);
+  folding_run_ = true;
   for (size_t i = 0; i < rows.size() && !stop_; ++i) {
     if (f < kWireRegisters) {
       bound_[f] = true;
@@ -2297,6 +2335,11 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
     }
     loop.At(i);
     Step(list, nullptr);
+  }
+  folding_run_ = false;
+  if (!stop_ && KV_STS_SUCCESS(status_) && answer_node != 0) {
+    PlanNode node;
+    if (KV_STS_SUCCESS(reader_.Node(answer_node, &node))) EndSubListFold(node, *answer);
   }
   return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
 }
