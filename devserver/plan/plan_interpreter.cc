@@ -507,8 +507,17 @@ class PlanRun : public BlockHost, public ChangeHost {
     bool failed = false;  // an evaluation failed: the group folds the query again itself
   };
   bool BeginFold(const PlanNode& node, AggregateFold* fold);
-  // Folds the row of `oid` into `cell`; false when the run stops.
+  // Folds the row of `oid` into `cell`: the value of each arrival at the end of the
+  // arguments (a path walks the row to every object it reaches); false when the run stops.
   bool FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell);
+  // Where the rows reaching the end of a captured list fold (none for a list captured
+  // within it), and the fold of one arrival.
+  struct Arrival {
+    AggregateFold* fold;
+    SqlValue* cell;
+  };
+  const Arrival* arrival_ = nullptr;
+  void FoldArrival(const Arrival& arrival);
   // The aggregate queries of a grouped projection folded for every group at once, in the
   // pass over the rows that groups them (each object read once, not once per query): the
   // queries' nodes, and by node the folds of each group in turn.
@@ -528,8 +537,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The query folded for the group being projected, or null.
   const AggregateFold* Folded(uint32_t node) const;
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
-  // row's value was last given in *value).
-  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
+  // row's value was last given in *value). Each arrival folds into `arrival` if given.
+  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value, const Arrival* arrival = nullptr);
   // The last node of the list at `list` before its end record; false when it is empty.
   bool LastNode(uint32_t list, PlanNode* last) const;
   // 5: runs the sub-list, whose rows fold into the result register, then the rest.
@@ -799,6 +808,7 @@ void PlanRun::Step(uint32_t offset, const Continuation* k) {
   if (stop_ || CheckInterruption() != 0) return;
   if (offset == kCaptureRow || offset == capture_at_) {
     reached_ = true;
+    if (arrival_ != nullptr) FoldArrival(*arrival_);
     return;
   }
   if (++depth_ > kMaxRunDepth || StackLow()) {
@@ -1792,7 +1802,7 @@ void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
   Deliver(reg, deliver, node.next, k);
 }
 
-bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value) {
+bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value, const Arrival* arrival) {
   const bool was_bound = f < kWireRegisters && bound_[f];
   const uint32_t was = f < kWireRegisters ? words_[f] : 0;
   if (f < kWireRegisters) {
@@ -1802,10 +1812,13 @@ bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* 
   // A list run inside another captured list (an aggregate's arguments inside HAVING)
   // leaves the outer list's capture as it found it.
   const bool outer_reached = reached_;
+  const Arrival* outer_arrival = arrival_;
   reached_ = false;
+  arrival_ = arrival;
   last_value_ = kWireRegisters;
   const Continuation capture{kCaptureRow, nullptr};
   Step(list, &capture);
+  arrival_ = outer_arrival;
   if (value != nullptr) *value = last_value_;
   if (f < kWireRegisters) {
     bound_[f] = was_bound;
@@ -1885,18 +1898,24 @@ bool PlanRun::BeginFold(const PlanNode& node, AggregateFold* fold) {
 
 bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
   const uint32_t outer_capture = capture_at_;
-  uint32_t value = kWireRegisters;
   capture_at_ = fold->trailing ? fold->last.offset : kCaptureRow;
-  const bool reached = RowReaches(fold->arguments, fold->from, oid, &value);
+  const Arrival arrival{fold, cell};
+  RowReaches(fold->arguments, fold->from, oid, nullptr, &arrival);
   capture_at_ = outer_capture;
-  if (!reached) return !stop_;
+  return !stop_;
+}
+
+void PlanRun::FoldArrival(const Arrival& arrival) {
+  AggregateFold* fold = arrival.fold;
+  SqlValue* cell = arrival.cell;
+  uint32_t value = last_value_;
   if (fold->trailing) value = fold->operand >= 0 ? static_cast<uint32_t>(fold->operand) : kWireRegisters;
   const SqlValue* v = values_.Value(value);
   if (fold->function == kOpCountRows) {
     // COUNT(*) counts every row; COUNT(a) the rows whose a is not NULL.
     const bool every = fold->trailing && fold->operand < 0;
     if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++fold->rows;
-    return true;
+    return;
   }
   // The row's value is folded as it is, unless it is the result being folded into.
   SqlValue copy;
@@ -1905,11 +1924,7 @@ bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
     v = &copy;
   }
   const KvStatus st = sqlAccumulate(fold->function, cell, &fold->running, &fold->count, v);
-  if (!KV_STS_SUCCESS(st)) {
-    EvaluationFailed(st, SqlValueFault{});
-    return false;
-  }
-  return true;
+  if (!KV_STS_SUCCESS(st)) EvaluationFailed(st, SqlValueFault{});
 }
 
 namespace {
@@ -2007,11 +2022,14 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   }
   const uint32_t outer_capture = capture_at_;
   const bool outer_reached = reached_;
+  const Arrival* outer_arrival = arrival_;
   capture_at_ = kCaptureRow;
+  arrival_ = nullptr;
   const Continuation capture{kCaptureRow, nullptr};
   Step(node.offset + kSubList, &capture);
   capture_at_ = outer_capture;
   reached_ = outer_reached;
+  arrival_ = outer_arrival;
   if (stop_) return;
   if (values_.Value(result) == nullptr) values_.ValueOrNew(result)->setNull();
   if (!folding_run_ && !EndSubListFold(node, result)) return;
@@ -3016,12 +3034,15 @@ KvStatus PlanRun::LoadRegisters() {
 
 bool PlanRun::RunList(uint32_t offset) {
   const bool outer = reached_;
+  const Arrival* outer_arrival = arrival_;
   reached_ = false;
+  arrival_ = nullptr;
   const Continuation end{kCaptureRow, nullptr};
   Step(offset, &end);
   // A list run for its rows ends where its end record hands the row on.
   const bool reached = reached_;
   reached_ = outer;
+  arrival_ = outer_arrival;
   return reached;
 }
 

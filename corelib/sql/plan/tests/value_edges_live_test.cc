@@ -945,10 +945,14 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
     // AVG of a list is the mean of its elements: alone in a select list it stays a value of
     // each row, and only the scalars' form is one of all rows.
     const std::vector<std::string>& alone = at == "l" ? of_all[at] : want;
-    if (at == "l") EXPECT_EQ(Column("SELECT AVG(r." + at + ") FROM Ag"), alone) << "client, of all rows";
+    if (at == "l") {
+      EXPECT_EQ(Column("SELECT AVG(r." + at + ") FROM Ag"), alone) << "client, of all rows";
+    }
     EXPECT_EQ(Column("CALL Ag::rows_" + at + "()", 2), want) << "server, TABLE rows";
     EXPECT_EQ(by_k("CALL Ag::any_" + at + "()"), want) << "server, TABLE rows without ORDER BY";
-    if (at == "l") EXPECT_EQ(Column("CALL Ag::all_" + at + "()"), alone) << "server, TABLE of all rows";
+    if (at == "l") {
+      EXPECT_EQ(Column("CALL Ag::all_" + at + "()"), alone) << "server, TABLE of all rows";
+    }
     for (size_t g = 0; g < groups.size(); ++g) {
       const std::string k = std::to_string(g);
       EXPECT_EQ(Call("CALL Ag::into_" + at + "(" + k + ")"), want[g]) << "server, INTO, group " << k;
@@ -961,12 +965,18 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
         << "client, main";
   }
 
-  // The other aggregates over a path: each TABLE row folds its own walk, as on the client.
+  // The other aggregates over a path: each TABLE row folds its own walk, and alone in a
+  // TABLE's select list one of scalars folds every object every row reaches, as on the
+  // client (the first three; COUNT of a relationship and MIN or MAX of a list are values of
+  // each row, as AVG of a list is).
   const char* const kOthers[] = {"MIN(r.l)", "MAX(r.l)", "SUM(r.g)", "COUNT(r)", "MIN(r.ls)", "MAX(r.ls)"};
   for (size_t i = 0; i < std::size(kOthers); ++i) {
     const std::string n = std::to_string(i);
     ASSERT_TRUE(Exec("CREATE STATIC METHOD other" + n + "() RETURNS TABLE (k INTEGER, a BIGINT) FOR Ag BEGIN " +
                      "SELECT k, " + kOthers[i] + " FROM Ag ORDER BY k; END"))
+        << kOthers[i] << ": " << KvError();
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD all_other" + n + "() RETURNS TABLE (a BIGINT) FOR Ag BEGIN SELECT " +
+                     kOthers[i] + " FROM Ag; END"))
         << kOthers[i] << ": " << KvError();
   }
   ASSERT_TRUE(Exec("COMMIT")) << KvError();
@@ -974,8 +984,24 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
     SCOPED_TRACE(kOthers[i]);
     const std::vector<std::string> client = Column(std::string("SELECT k, ") + kOthers[i] + " FROM Ag ORDER BY k", 2);
     ASSERT_EQ(client.size(), groups.size());
-    EXPECT_EQ(client.front().rfind("e:", 0), std::string::npos) << client.front();
+    EXPECT_EQ(client.front().rfind("v:", 0), 0u) << client.front();
     EXPECT_EQ(Column("CALL Ag::other" + std::to_string(i) + "()", 2), client);
+    const std::vector<std::string> all = Column(std::string("SELECT ") + kOthers[i] + " FROM Ag");
+    EXPECT_EQ(all.size(), i < 3 ? 1u : groups.size());
+    EXPECT_EQ(all.front().rfind("v:", 0), 0u) << all.front();
+    EXPECT_EQ(Column("CALL Ag::all_other" + std::to_string(i) + "()"), all) << "TABLE of all rows";
+  }
+  // A row's own list reaches MIN and MAX whole on the client as on the server: each member's
+  // list holds its l once or twice.
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD own() RETURNS TABLE (l BIGINT, a BIGINT, b BIGINT) FOR Ax BEGIN " +
+                   std::string("SELECT l, MIN(ls), MAX(ls) FROM Ax ORDER BY l; END")))
+      << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  const std::vector<std::string> l_column = Column("SELECT l FROM Ax ORDER BY l");
+  EXPECT_EQ(l_column.size(), 9u);
+  for (int32_t c : {2, 3}) {
+    EXPECT_EQ(Column("SELECT l, MIN(ls), MAX(ls) FROM Ax ORDER BY l", c), l_column) << "client, column " << c;
+    EXPECT_EQ(Column("CALL Ax::own()", c), l_column) << "server, column " << c;
   }
 }
 
