@@ -732,8 +732,8 @@ class PlanRun : public BlockHost, public ChangeHost {
     int32_t count = 0;
   };
   std::map<uint32_t, Running> running_;
-  // Whether the result list of an aggregate of all rows runs (RunResultList): its
-  // aggregate nodes fold every row of the run, and end once after the last row.
+  // Whether the list of an aggregate of all rows runs (RunResultList, SelectIntoAggregate):
+  // its aggregate nodes fold every row of the run, and end once after the last row.
   bool folding_run_ = false;
   // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
   std::unordered_map<uint32_t, uint8_t> loop_rows_;
@@ -2011,9 +2011,9 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   uint16_t result = 0;
   reader_.Half(node.offset + kSubListResult, &result);
   if (!values_.Valid(result) || node.offset + kSubList >= node.next) return Fail(STS_KVS_SQLRUNTIMEERR);
-  // Rows reaching the sub-list's end only fold. Within the result list of an aggregate of
-  // all rows its row aggregates keep their running state, so the result folds every row
-  // of the run; anywhere else each arrival folds its own walk from fresh.
+  // Rows reaching the sub-list's end only fold. Within the list of an aggregate of all rows
+  // its row aggregates keep their running state, so the result folds every row of the
+  // run; anywhere else each arrival folds its own walk from fresh.
   if (!folding_run_) {
     running_.erase(running_.lower_bound(node.offset + kSubList), running_.lower_bound(node.next));
     SqlValue* cell = values_.ValueOrNew(result);
@@ -2961,14 +2961,35 @@ void PlanRun::SelectIntoAggregate(const PlanNode& node, const Continuation* k) {
   }
   const std::vector<KvOid> ids = sqlObjectIds(held);
   running_.erase(running_.lower_bound(node.next), running_.lower_bound(copy.offset));
+  // Its aggregates over paths (5) fold what every object reaches from NULL, and end once
+  // after the last object.
+  std::vector<std::pair<PlanNode, uint16_t>> sub_lists;
+  for (uint32_t at = node.next; at != copy.offset;) {
+    PlanNode step;
+    if (!KV_STS_SUCCESS(reader_.Node(at, &step)) || step.opcode == kOpEndOfList) break;
+    uint16_t result = 0;
+    if (step.opcode == kOpAggregate && reader_.Half(step.offset + kSubListResult, &result) && values_.Valid(result)) {
+      SqlValue* cell = values_.ValueOrNew(result);
+      cell->setNull();
+      cell->count = 0;
+      sub_lists.emplace_back(step, result);
+    }
+    at = step.next;
+  }
   const uint32_t outer_capture = capture_at_;
+  const bool outer_folding = folding_run_;
   capture_at_ = copy.offset;
+  folding_run_ = true;
   for (KvOid oid : ids) {
     RowReaches(node.next, static_cast<uint32_t>(f), oid, nullptr);
     if (stop_) break;
   }
   capture_at_ = outer_capture;
+  folding_run_ = outer_folding;
   if (stop_) return;
+  for (const auto& [sub_list, result] : sub_lists) {
+    if (!EndSubListFold(sub_list, result)) return;
+  }
   SqlValue* cell = values_.ValueOrNew(static_cast<uint32_t>(item));
   if (ids.empty()) {
     if (operation == kOpCountRows) {

@@ -910,8 +910,12 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
 
   for (const char* a : {"l", "ls"}) {
     const std::string at = a;
-    ASSERT_TRUE(Exec("CREATE STATIC METHOD into_" + at + "(g INTEGER) RETURNS DOUBLE FOR Ag BEGIN DECLARE a DOUBLE; " +
-                     "SELECT AVG(r." + at + ") INTO a FROM Ag WHERE k = g; RETURN a; END"))
+    // The same SELECT ... INTO twice in a run, over group `h`, then `g`: the second starts
+    // afresh.
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD into_" + at + "(h INTEGER, g INTEGER) RETURNS DOUBLE FOR Ag BEGIN " +
+                     "DECLARE a DOUBLE; DECLARE i INTEGER; DECLARE j INTEGER; SET i = 0; SET j = h; " +
+                     "WHILE i < 2 DO SELECT AVG(r." + at + ") INTO a FROM Ag WHERE k = j; SET j = g; " +
+                     "SET i = i + 1; END WHILE; RETURN a; END"))
         << KvError();
     ASSERT_TRUE(Exec("CREATE STATIC METHOD rows_" + at + "() RETURNS TABLE (k INTEGER, a DOUBLE) FOR Ag BEGIN " +
                      "SELECT k, AVG(r." + at + ") FROM Ag ORDER BY k; END"))
@@ -923,6 +927,9 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
                      "SELECT AVG(r." + at + ") FROM Ag; END"))
         << KvError();
   }
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD into_all() RETURNS DOUBLE FOR Ag BEGIN DECLARE a DOUBLE; "
+                   "SELECT AVG(r.l) INTO a FROM Ag; RETURN a; END"))
+      << KvError();
   ASSERT_TRUE(Exec("COMMIT")) << KvError();
   // The rows of a statement without ORDER BY, in k's order.
   const auto by_k = [&](const std::string& text) {
@@ -952,10 +959,12 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
     EXPECT_EQ(by_k("CALL Ag::any_" + at + "()"), want) << "server, TABLE rows without ORDER BY";
     if (at == "l") {
       EXPECT_EQ(Column("CALL Ag::all_" + at + "()"), alone) << "server, TABLE of all rows";
+      EXPECT_EQ(std::vector<std::string>{Call("CALL Ag::into_all()")}, alone) << "server, INTO of all rows";
     }
     for (size_t g = 0; g < groups.size(); ++g) {
       const std::string k = std::to_string(g);
-      EXPECT_EQ(Call("CALL Ag::into_" + at + "(" + k + ")"), want[g]) << "server, INTO, group " << k;
+      const std::string h = std::to_string((g + 1) % groups.size());
+      EXPECT_EQ(Call("CALL Ag::into_" + at + "(" + h + ", " + k + ")"), want[g]) << "server, INTO, group " << k;
     }
   }
   EXPECT_EQ(Column("SELECT AVG(l) FROM Ax"), of_all["l"]) << "client, main";
