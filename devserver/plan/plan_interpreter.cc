@@ -183,8 +183,11 @@ constexpr uint32_t kAggregateQueryResult = 18;
 constexpr uint32_t kAggregateQueryFunction = 20;
 constexpr uint32_t kAggregateQueryFrom = 24;
 constexpr uint32_t kAggregateQueryArguments = 32;
-// 5: its result register, then its sub-list after the node's fixed part.
+// 5: its result register, its aggregate and result type, then its sub-list after the
+// node's fixed part.
 constexpr uint32_t kSubListResult = 18;
+constexpr uint32_t kSubListFunction = 20;
+constexpr uint32_t kSubListResultType = 22;
 constexpr uint32_t kSubList = 24;
 // The continuation that ends a column, HAVING or argument list: the row reached it.
 constexpr uint32_t kCaptureRow = UINT32_MAX;
@@ -504,8 +507,17 @@ class PlanRun : public BlockHost, public ChangeHost {
     bool failed = false;  // an evaluation failed: the group folds the query again itself
   };
   bool BeginFold(const PlanNode& node, AggregateFold* fold);
-  // Folds the row of `oid` into `cell`; false when the run stops.
+  // Folds the row of `oid` into `cell`: the value of each arrival at the end of the
+  // arguments (a path walks the row to every object it reaches); false when the run stops.
   bool FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell);
+  // Where the rows reaching the end of a captured list fold (none for a list captured
+  // within it), and the fold of one arrival.
+  struct Arrival {
+    AggregateFold* fold;
+    SqlValue* cell;
+  };
+  const Arrival* arrival_ = nullptr;
+  void FoldArrival(const Arrival& arrival);
   // The aggregate queries of a grouped projection folded for every group at once, in the
   // pass over the rows that groups them (each object read once, not once per query): the
   // queries' nodes, and by node the folds of each group in turn.
@@ -525,12 +537,15 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The query folded for the group being projected, or null.
   const AggregateFold* Folded(uint32_t node) const;
   // Runs `list` with F bound to `oid`; whether a row reached its end (the register the
-  // row's value was last given in *value).
-  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value);
+  // row's value was last given in *value). Each arrival folds into `arrival` if given.
+  bool RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value, const Arrival* arrival = nullptr);
   // The last node of the list at `list` before its end record; false when it is empty.
   bool LastNode(uint32_t list, PlanNode* last) const;
   // 5: runs the sub-list, whose rows fold into the result register, then the rest.
   void SubListAggregate(const PlanNode& node, const Continuation* k);
+  // The end of an aggregate node's fold: an average of lists divides its sum by the
+  // elements gathered.
+  bool EndSubListFold(const PlanNode& node, uint32_t result);
   // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
   // only says that an ordered index exists and is passed over).
   struct SortKey {
@@ -717,6 +732,9 @@ class PlanRun : public BlockHost, public ChangeHost {
     int32_t count = 0;
   };
   std::map<uint32_t, Running> running_;
+  // Whether the list of an aggregate of all rows runs (RunResultList, SelectIntoAggregate):
+  // its aggregate nodes fold every row of the run, and end once after the last row.
+  bool folding_run_ = false;
   // The row steps of labelled FOR loops driven by their scans: the loop's label, by node.
   std::unordered_map<uint32_t, uint8_t> loop_rows_;
   // Whether the list at an offset only tests the row (TestsOnly), by list.
@@ -790,6 +808,7 @@ void PlanRun::Step(uint32_t offset, const Continuation* k) {
   if (stop_ || CheckInterruption() != 0) return;
   if (offset == kCaptureRow || offset == capture_at_) {
     reached_ = true;
+    if (arrival_ != nullptr) FoldArrival(*arrival_);
     return;
   }
   if (++depth_ > kMaxRunDepth || StackLow()) {
@@ -1786,7 +1805,7 @@ void PlanRun::EntryPointScan(const PlanNode& node, const Continuation* k) {
   Deliver(reg, deliver, node.next, k);
 }
 
-bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value) {
+bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* value, const Arrival* arrival) {
   const bool was_bound = f < kWireRegisters && bound_[f];
   const uint32_t was = f < kWireRegisters ? words_[f] : 0;
   if (f < kWireRegisters) {
@@ -1796,10 +1815,13 @@ bool PlanRun::RowReaches(uint32_t list, uint32_t f, kvstore::Oid oid, uint32_t* 
   // A list run inside another captured list (an aggregate's arguments inside HAVING)
   // leaves the outer list's capture as it found it.
   const bool outer_reached = reached_;
+  const Arrival* outer_arrival = arrival_;
   reached_ = false;
+  arrival_ = arrival;
   last_value_ = kWireRegisters;
   const Continuation capture{kCaptureRow, nullptr};
   Step(list, &capture);
+  arrival_ = outer_arrival;
   if (value != nullptr) *value = last_value_;
   if (f < kWireRegisters) {
     bound_[f] = was_bound;
@@ -1879,18 +1901,24 @@ bool PlanRun::BeginFold(const PlanNode& node, AggregateFold* fold) {
 
 bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
   const uint32_t outer_capture = capture_at_;
-  uint32_t value = kWireRegisters;
   capture_at_ = fold->trailing ? fold->last.offset : kCaptureRow;
-  const bool reached = RowReaches(fold->arguments, fold->from, oid, &value);
+  const Arrival arrival{fold, cell};
+  RowReaches(fold->arguments, fold->from, oid, nullptr, &arrival);
   capture_at_ = outer_capture;
-  if (!reached) return !stop_;
+  return !stop_;
+}
+
+void PlanRun::FoldArrival(const Arrival& arrival) {
+  AggregateFold* fold = arrival.fold;
+  SqlValue* cell = arrival.cell;
+  uint32_t value = last_value_;
   if (fold->trailing) value = fold->operand >= 0 ? static_cast<uint32_t>(fold->operand) : kWireRegisters;
   const SqlValue* v = values_.Value(value);
   if (fold->function == kOpCountRows) {
     // COUNT(*) counts every row; COUNT(a) the rows whose a is not NULL.
     const bool every = fold->trailing && fold->operand < 0;
     if (every || (v != nullptr && v->workingType != sqltype::kNull)) ++fold->rows;
-    return true;
+    return;
   }
   // The row's value is folded as it is, unless it is the result being folded into.
   SqlValue copy;
@@ -1899,11 +1927,7 @@ bool PlanRun::FoldRow(AggregateFold* fold, kvstore::Oid oid, SqlValue* cell) {
     v = &copy;
   }
   const KvStatus st = sqlAccumulate(fold->function, cell, &fold->running, &fold->count, v);
-  if (!KV_STS_SUCCESS(st)) {
-    EvaluationFailed(st, SqlValueFault{});
-    return false;
-  }
-  return true;
+  if (!KV_STS_SUCCESS(st)) EvaluationFailed(st, SqlValueFault{});
 }
 
 namespace {
@@ -1990,18 +2014,40 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   uint16_t result = 0;
   reader_.Half(node.offset + kSubListResult, &result);
   if (!values_.Valid(result) || node.offset + kSubList >= node.next) return Fail(STS_KVS_SQLRUNTIMEERR);
-  // Rows reaching the sub-list's end only fold: its row aggregates keep their running
-  // state, so the result folds every row of the run.
+  // Rows reaching the sub-list's end only fold. Within the list of an aggregate of all rows
+  // its row aggregates keep their running state, so the result folds every row of the
+  // run; anywhere else each arrival folds its own walk from fresh.
+  if (!folding_run_) {
+    running_.erase(running_.lower_bound(node.offset + kSubList), running_.lower_bound(node.next));
+    SqlValue* cell = values_.ValueOrNew(result);
+    cell->setNull();
+    cell->count = 0;
+  }
   const uint32_t outer_capture = capture_at_;
   const bool outer_reached = reached_;
+  const Arrival* outer_arrival = arrival_;
   capture_at_ = kCaptureRow;
+  arrival_ = nullptr;
   const Continuation capture{kCaptureRow, nullptr};
   Step(node.offset + kSubList, &capture);
   capture_at_ = outer_capture;
   reached_ = outer_reached;
+  arrival_ = outer_arrival;
   if (stop_) return;
   if (values_.Value(result) == nullptr) values_.ValueOrNew(result)->setNull();
+  if (!folding_run_ && !EndSubListFold(node, result)) return;
   PassValue(result, node.next, k);
+}
+
+bool PlanRun::EndSubListFold(const PlanNode& node, uint32_t result) {
+  uint16_t function = 0, type = 0;
+  reader_.Half(node.offset + kSubListFunction, &function);
+  reader_.Half(node.offset + kSubListResultType, &type);
+  if (function != kOpListAvg) return true;
+  const KvStatus st = sqlAverageOfFold(values_.ValueOrNew(result), type);
+  if (KV_STS_SUCCESS(st)) return true;
+  EvaluationFailed(st, SqlValueFault{});
+  return false;
 }
 
 // 144: the successor list of an object as an object-id list.
@@ -2215,6 +2261,12 @@ void PlanRun::Function(const PlanNode& node, const Continuation* k) {
       const SqlFunctionCall call{node.opcode, a, target, precision, scale};
       st = sqlEvaluateFunction(call, cell, &running.value, &running.count, &fault);
       if (!KV_STS_SUCCESS(st)) return EvaluationFailed(st, fault);
+      // A list aggregate's second operand counts the elements it went through.
+      if (const uint32_t elements = sqlListElementsFolded(call)) {
+        int32_t counter = -1;
+        reader_.Word(node.offset + kFunctionOperands + 4, &counter);
+        values_.ValueOrNew(static_cast<uint32_t>(counter))->count += elements;
+      }
     }
   }
   PassValue(result, node.next, k);
@@ -2271,6 +2323,7 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   const uint32_t list = reader_.header().result_list;
   if (list == 0) return kSuccess;
   // The answer is the result of the last function node of the list's own nodes.
+  uint32_t answer_node = 0;
   for (uint32_t at = list;;) {
     PlanNode node;
     const KvStatus st = reader_.Node(at, &node);
@@ -2281,7 +2334,9 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
       reader_.Half(node.offset + kSubListResult, &result);
       *answer = result;
       *counts_values = false;
+      answer_node = node.offset;
     } else if (node.opcode >= kOpCount && node.opcode <= kOpCountRows) {
+      answer_node = 0;
       reader_.UWord(node.offset + kFunctionResult, answer);
       int32_t operand = -1;
       reader_.Word(node.offset + kFunctionOperands, &operand);
@@ -2293,6 +2348,7 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
   // object all the same).
   const uint32_t f = collect_register_;
   LoopRows loop(*this, rows);
+  folding_run_ = true;
   for (size_t i = 0; i < rows.size() && !stop_; ++i) {
     if (f < kWireRegisters) {
       bound_[f] = true;
@@ -2300,6 +2356,11 @@ KvStatus PlanRun::RunResultList(const std::vector<kvstore::Oid>& rows, uint32_t*
     }
     loop.At(i);
     Step(list, nullptr);
+  }
+  folding_run_ = false;
+  if (!stop_ && KV_STS_SUCCESS(status_) && answer_node != 0) {
+    PlanNode node;
+    if (KV_STS_SUCCESS(reader_.Node(answer_node, &node))) EndSubListFold(node, *answer);
   }
   return KV_STS_SUCCESS(status_) ? kSuccess : Failure(status_);
 }
@@ -2903,14 +2964,35 @@ void PlanRun::SelectIntoAggregate(const PlanNode& node, const Continuation* k) {
   }
   const std::vector<KvOid> ids = sqlObjectIds(held);
   running_.erase(running_.lower_bound(node.next), running_.lower_bound(copy.offset));
+  // Its aggregates over paths (5) fold what every object reaches from NULL, and end once
+  // after the last object.
+  std::vector<std::pair<PlanNode, uint16_t>> sub_lists;
+  for (uint32_t at = node.next; at != copy.offset;) {
+    PlanNode step;
+    if (!KV_STS_SUCCESS(reader_.Node(at, &step)) || step.opcode == kOpEndOfList) break;
+    uint16_t result = 0;
+    if (step.opcode == kOpAggregate && reader_.Half(step.offset + kSubListResult, &result) && values_.Valid(result)) {
+      SqlValue* cell = values_.ValueOrNew(result);
+      cell->setNull();
+      cell->count = 0;
+      sub_lists.emplace_back(step, result);
+    }
+    at = step.next;
+  }
   const uint32_t outer_capture = capture_at_;
+  const bool outer_folding = folding_run_;
   capture_at_ = copy.offset;
+  folding_run_ = true;
   for (KvOid oid : ids) {
     RowReaches(node.next, static_cast<uint32_t>(f), oid, nullptr);
     if (stop_) break;
   }
   capture_at_ = outer_capture;
+  folding_run_ = outer_folding;
   if (stop_) return;
+  for (const auto& [sub_list, result] : sub_lists) {
+    if (!EndSubListFold(sub_list, result)) return;
+  }
   SqlValue* cell = values_.ValueOrNew(static_cast<uint32_t>(item));
   if (ids.empty()) {
     if (operation == kOpCountRows) {
@@ -2976,12 +3058,15 @@ KvStatus PlanRun::LoadRegisters() {
 
 bool PlanRun::RunList(uint32_t offset) {
   const bool outer = reached_;
+  const Arrival* outer_arrival = arrival_;
   reached_ = false;
+  arrival_ = nullptr;
   const Continuation end{kCaptureRow, nullptr};
   Step(offset, &end);
   // A list run for its rows ends where its end record hands the row on.
   const bool reached = reached_;
   reached_ = outer;
+  arrival_ = outer_arrival;
   return reached;
 }
 

@@ -59,11 +59,7 @@ KvStatus SqlFunctionOp::evaluate(SqlExecContext* ctx, SqlValue* result) {
   const KvStatus st = sqlEvaluateFunction(call, result, running_, &running_count_, &fault);
   if (!KV_STS_SUCCESS(st)) return fault.code != STS_KORVANE_SUCCESS ? sqlReportValueFault(fault) : KvSetError(st);
   // A list aggregate's second operand counts the elements it went through.
-  const int32_t op = opcode();
-  if ((op == kOpListMin || op == kOpListMax || op == kOpListSum) && a[1] != nullptr && a[0] != nullptr &&
-      a[0]->workingType != sqltype::kNull) {
-    ctx->value(operands_[1])->count += SqlElementReader(a[0]).count();
-  }
+  if (const uint32_t elements = sqlListElementsFolded(call)) ctx->value(operands_[1])->count += elements;
   return STS_KORVANE_SUCCESS;
 }
 

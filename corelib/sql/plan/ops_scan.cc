@@ -25,6 +25,7 @@
 
 #include "kvsql/exec_context.h"
 #include "kvsql/plan_ops.h"
+#include "kvsqlvalue/planfunctions.h"
 #include "ops_support.h"
 
 using namespace sqlplan;
@@ -547,17 +548,7 @@ void SqlAggregateOp::execute(SqlExecContext* ctx, SqlPlanLink* rest, int depth) 
   if (value->workingType == sqltype::kNull) return;
   const bool average = function_ == kOpListAvg || function_ == kOpAvg;
   if (average && value->count > 0) {
-    SqlValue sum;
-    SqlValue divisor;
-    divisor.initDouble(static_cast<double>(value->count), sqltype::kDouble);
-    if (value->kind() == sqltype::kLong) {
-      sum.initDouble(static_cast<double>(value->getLong()), sqltype::kDouble);
-    } else if (value->kind() == sqltype::kDouble) {
-      sum.initDouble(value->getDouble(), sqltype::kDouble);
-    } else if (value->kind() == sqltype::kNumeric) {
-      sum.initNumeric(value->getNumeric(), sqltype::kNumeric);
-    }
-    const KvStatus st = SqlValue::arithmetic(value, &sum, &divisor, *sqlArithmeticPrimitives(kSqlDivide), kSqlDivide);
+    const KvStatus st = sqlAverageOfFold(value, result_type_);
     if (!KV_STS_SUCCESS(st)) return ctx->fail(KvSetError(st));
   }
   if (SqlColumn* column = ctx->currentColumn()) {

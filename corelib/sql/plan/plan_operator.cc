@@ -353,6 +353,9 @@ int SqlPlanOperator::recordListValue(SqlExecContext* ctx, SqlPlanLink* rest, Sql
   if (!is_list && value->count == 0) return 1;
   // An empty list has nothing to expand: it is the column's value itself, not a NULL.
   if (is_list && value->count == 0 && value->cursor == 0) return 1;
+  // A list that an operator of the column takes (MIN(ls), CARDINALITY(ls), a fold over a
+  // path) reaches it whole: only the column's own value expands into its elements.
+  if (is_list && rest != nullptr) return 1;
   if (value->nextElement() == 0) return is_list ? 0 : 1;
   if (rest != nullptr) return 1;
   if (SqlColumn* column = ctx->currentColumn()) column->expanding = value;

@@ -194,6 +194,32 @@ void ListAggregate(SqlValue* result, const SqlValue* list, int32_t opcode) {
   if (!KV_STS_SUCCESS(st)) result->setNull();
 }
 
+KvStatus AddToIntegerSum(SqlValue* running, const SqlValue* v);
+
+bool IsIntegerList(const SqlValue* list) {
+  const int32_t type = list->workingType;
+  return type == sqltype::kShortList || type == sqltype::kIntegerList || type == sqltype::kLongList;
+}
+
+// The sum of one integer list of an average of lists over rows: a numeric from the start,
+// so that neither it nor the rows' fold of these sums (SUM of numerics) stops at 64 bits.
+KvStatus ListSumOfAverage(SqlValue* result, const SqlValue* list) {
+  SqlElementReader elements(list);
+  const uint32_t n = elements.count();
+  if (n == 0) {
+    result->setNull();
+    return STS_KORVANE_SUCCESS;
+  }
+  KvNumeric zero{};
+  if (kvs_kv64_to_numeric(0, &zero) != KVS_NUM_OK) return STS_KORVANE_NUMERICOVERFLOW;
+  result->setNumeric(zero);
+  for (uint32_t i = 0; i < n; ++i) {
+    const KvStatus st = AddToIntegerSum(result, elements.at(i));
+    if (!KV_STS_SUCCESS(st)) return st;
+  }
+  return STS_KORVANE_SUCCESS;
+}
+
 // AVG of a list value: its SUM divided by its element count.
 void ListAverage(SqlValue* result, const SqlValue* list) {
   const uint32_t n = SqlElementReader(list).count();
@@ -478,17 +504,61 @@ KvStatus LikePattern(SqlValue* result, const SqlValue* text, const SqlValue* esc
 
 KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v) {
   if (IsNull(v) || result == nullptr || running == nullptr || count == nullptr) return STS_KORVANE_SUCCESS;
+  // The elements an average of lists gathers in the result it folds into (see
+  // sqlListElementsFolded) outlive the values the fold leaves there.
+  const uint32_t elements = result->count;
+  KvStatus st = STS_KORVANE_SUCCESS;
   switch (v->kind()) {
     case sqltype::kTimestamp:
       if (opcode != kOpMin && opcode != kOpMax) return STS_KORVANE_SUCCESS;
       if (result->workingType != sqltype::kTimestamp || Prefer(opcode, result, v)) sqlCopyScalar(result, v);
       return STS_KORVANE_SUCCESS;
     case sqltype::kInterval:
-      return AccumulateInterval(opcode, result, running, count, v);
+      st = AccumulateInterval(opcode, result, running, count, v);
+      break;
     case sqltype::kDouble:
     case sqltype::kLong:
     case sqltype::kNumeric:
-      return AccumulateNumber(opcode, result, running, count, v);
+      st = AccumulateNumber(opcode, result, running, count, v);
+      break;
+    default:
+      return STS_KORVANE_SUCCESS;
+  }
+  if (elements != 0) result->count = elements;
+  return st;
+}
+
+uint32_t sqlListElementsFolded(const SqlFunctionCall& call) {
+  const int32_t op = call.opcode;
+  const SqlValue* list = call.operands[0];
+  if ((op != kOpListMin && op != kOpListMax && op != kOpListSum) || call.operands[1] == nullptr || list == nullptr ||
+      list->workingType == sqltype::kNull) {
+    return 0;
+  }
+  return SqlElementReader(list).count();
+}
+
+KvStatus sqlAverageOfFold(SqlValue* folded, int32_t result_type) {
+  const uint32_t n = folded->count;
+  folded->count = 0;
+  if (n == 0 || IsNull(folded)) return STS_KORVANE_SUCCESS;
+  SqlValue sum;
+  sqlCopyScalar(&sum, folded);
+  switch (folded->kind()) {
+    case sqltype::kInterval: {
+      kvs_interval mean{};
+      if (kvs_interval_divide(sum.payload.interval, static_cast<int32_t>(n), &mean) != KVS_TIME_OK) {
+        return STS_KORVANE_INVALID_TIMEINTERVAL;
+      }
+      folded->setInterval(mean);
+      return STS_KORVANE_SUCCESS;
+    }
+    case sqltype::kLong:
+    case sqltype::kNumeric:
+    case sqltype::kDouble:
+      // The mean of integers (their sum a long or a numeric) is a double.
+      if (sqltype::Normalize(result_type) == sqltype::kDouble) folded->setDouble(0);
+      return Average(folded, &sum, static_cast<int32_t>(n));
     default:
       return STS_KORVANE_SUCCESS;
   }
@@ -541,6 +611,11 @@ KvStatus sqlEvaluateFunction(const SqlFunctionCall& call, SqlValue* result, SqlV
     case kOpListMin:
     case kOpListMax:
     case kOpListSum:
+      // With an element count to gather (its second operand) the sum is one row's part of
+      // an average of lists.
+      if (op == kOpListSum && a[1] != nullptr && !IsNull(a[0]) && IsIntegerList(a[0])) {
+        return ListSumOfAverage(result, a[0]);
+      }
       ListAggregate(result, a[0], op);
       break;
     case kOpListAvg:

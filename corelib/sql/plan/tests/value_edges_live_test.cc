@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -845,17 +846,21 @@ TEST_F(ValueEdgesTest, WideTextsByCharactersOnEveryPath) {
 }
 
 // AVG over a path (each row's successors folded apart from the main aggregate) answers the
-// mean of LONGs whose sum passes 64 bits, as AVG over the class's own attribute does, on
-// the client and in a stored method (SELECT ... INTO). The oracle is Python's exact mean,
-// rounded once to a double.
+// mean of LONGs whose sum passes 64 bits, as AVG over the class's own attribute does, over
+// a path of scalars (l) and of LIST(BIGINT) values (ls: every element of every list), in
+// every form: the client per row and of all rows, a stored method's SELECT ... INTO, and
+// a TABLE method's rows with and without ORDER BY and of all rows. The oracle is Python's
+// exact mean, rounded once to a double. Each row folds its own walk: MIN, MAX, SUM and
+// COUNT over the path per row in a TABLE method equal the client's.
 TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
   const std::vector<std::vector<int64_t>> groups = {
       {INT64_MAX, INT64_MAX - 2}, {INT64_MIN, INT64_MIN + 2, INT64_MIN + 4}, {INT64_MAX, INT64_MIN}, {1, 2}, {}};
-  ASSERT_TRUE(Exec("CREATE TABLE Ax (g INTEGER, l BIGINT)")) << KvError();
+  ASSERT_TRUE(Exec("CREATE TABLE Ax (g INTEGER, l BIGINT, ls LIST(BIGINT))")) << KvError();
   ASSERT_TRUE(Exec("CREATE TABLE Ag (k INTEGER, r REFERENCES (Ax))")) << KvError();
   ASSERT_TRUE(Exec("COMMIT")) << KvError();
   ASSERT_EQ(KvCtxStartTransaction(ctx_, 0), STS_KORVANE_SUCCESS) << KvError();
-  std::string oracle = "from fractions import Fraction\nall = []\n";
+  // Per group the mean of its scalars, then of its lists' elements; then both of all rows.
+  std::string oracle = "from fractions import Fraction\nall = []\nall_lists = []\n";
   const char* const kMean = "print(\"v:%.17g\" % float(Fraction(sum(v), len(v))) if v else \"null\")\n";
   for (size_t g = 0; g < groups.size(); ++g) {
     KvOid group = 0;
@@ -863,43 +868,149 @@ TEST_F(ValueEdgesTest, AverageOverAPathOfLargeLongs) {
     int32_t k = static_cast<int32_t>(g);
     ASSERT_EQ(KvCtxSetValue(ctx_, group, "k", KV_INTEGER, &k, 0), STS_KORVANE_SUCCESS) << KvError();
     std::string values;
-    for (int64_t l : groups[g]) {
+    std::string elements;
+    for (size_t m = 0; m < groups[g].size(); ++m) {
+      int64_t l = groups[g][m];
+      // Every other member's list holds its value twice: the lists' sums pass 64 bits
+      // one by one and together.
+      std::vector<int64_t> list(m % 2 == 0 ? 2 : 1, l);
       KvOid member = 0;
       ASSERT_EQ(KvCtxCreateObject(ctx_, &member, "Ax"), STS_KORVANE_SUCCESS) << KvError();
       ASSERT_EQ(KvCtxSetValue(ctx_, member, "g", KV_INTEGER, &k, 0), STS_KORVANE_SUCCESS) << KvError();
       ASSERT_EQ(KvCtxSetValue(ctx_, member, "l", KV_LONG, &l, 0), STS_KORVANE_SUCCESS) << KvError();
+      ASSERT_EQ(KvCtxSetValue(ctx_, member, "ls", KV_LONG_LIST, list.data(), 1, static_cast<KvSize>(list.size())),
+                STS_KORVANE_SUCCESS)
+          << KvError();
       ASSERT_EQ(KvCtxAddSuccessor(ctx_, group, "r", member, KVAPPEND), STS_KORVANE_SUCCESS) << KvError();
       values += std::to_string(l) + ",";
+      for (int64_t e : list) elements += std::to_string(e) + ",";
     }
-    oracle += "v = [" + values + "]\nall += v\n" + kMean;
+    oracle += "v = [" + values + "]\nall += v\n" + kMean + "v = [" + elements + "]\nall_lists += v\n" + kMean;
   }
-  oracle += std::string("v = all\n") + kMean;
+  oracle += std::string("v = all\n") + kMean + "v = all_lists\n" + kMean;
   ASSERT_EQ(KvCtxCommitTransaction(ctx_, nullptr, nullptr), STS_KORVANE_SUCCESS) << KvError();
   FILE* pipe = popen(("python3 -c '" + oracle + "'").c_str(), "r");
   std::string output;
   char buffer[1024];
   for (size_t n; pipe != nullptr && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   ASSERT_EQ(pipe != nullptr ? pclose(pipe) : -1, 0) << output;
-  std::vector<std::string> want;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);) want.push_back(line);
-  ASSERT_EQ(want.size(), groups.size() + 1) << output;
-  const std::vector<std::string> of_all = {want.back()};
-  want.pop_back();
+  std::vector<std::string> lines;
+  std::istringstream read(output);
+  for (std::string line; std::getline(read, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2 * groups.size() + 2) << output;
+  // By attribute: the mean per group (in k's order) and of all rows.
+  std::map<std::string, std::vector<std::string>> per_row;
+  std::map<std::string, std::vector<std::string>> of_all;
+  for (size_t g = 0; g < groups.size(); ++g) {
+    per_row["l"].push_back(lines[2 * g]);
+    per_row["ls"].push_back(lines[2 * g + 1]);
+  }
+  of_all["l"] = {lines[2 * groups.size()]};
+  of_all["ls"] = {lines[2 * groups.size() + 1]};
 
-  // Per group (a row per object, its successors folded), and of every row's successors.
-  ASSERT_TRUE(Exec("CREATE STATIC METHOD avg1(g INTEGER) RETURNS DOUBLE FOR Ag BEGIN DECLARE a DOUBLE; "
-                   "SELECT AVG(r.l) INTO a FROM Ag WHERE k = g; RETURN a; END"))
+  for (const char* a : {"l", "ls"}) {
+    const std::string at = a;
+    // The same SELECT ... INTO twice in a run, over group `h`, then `g`: the second starts
+    // afresh.
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD into_" + at + "(h INTEGER, g INTEGER) RETURNS DOUBLE FOR Ag BEGIN " +
+                     "DECLARE a DOUBLE; DECLARE i INTEGER; DECLARE j INTEGER; SET i = 0; SET j = h; " +
+                     "WHILE i < 2 DO SELECT AVG(r." + at + ") INTO a FROM Ag WHERE k = j; SET j = g; " +
+                     "SET i = i + 1; END WHILE; RETURN a; END"))
+        << KvError();
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD rows_" + at + "() RETURNS TABLE (k INTEGER, a DOUBLE) FOR Ag BEGIN " +
+                     "SELECT k, AVG(r." + at + ") FROM Ag ORDER BY k; END"))
+        << KvError();
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD any_" + at + "() RETURNS TABLE (k INTEGER, a DOUBLE) FOR Ag BEGIN " +
+                     "SELECT k, AVG(r." + at + ") FROM Ag; END"))
+        << KvError();
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD all_" + at + "() RETURNS TABLE (a DOUBLE) FOR Ag BEGIN " +
+                     "SELECT AVG(r." + at + ") FROM Ag; END"))
+        << KvError();
+  }
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD into_all() RETURNS DOUBLE FOR Ag BEGIN DECLARE a DOUBLE; "
+                   "SELECT AVG(r.l) INTO a FROM Ag; RETURN a; END"))
       << KvError();
   ASSERT_TRUE(Exec("COMMIT")) << KvError();
-  EXPECT_EQ(Column("SELECT k, AVG(r.l) FROM Ag ORDER BY k", 2), want) << "client, per row";
-  EXPECT_EQ(Column("SELECT AVG(r.l) FROM Ag"), of_all) << "client, of all rows";
-  EXPECT_EQ(Column("SELECT AVG(l) FROM Ax"), of_all) << "client, main";
+  // The rows of a statement without ORDER BY, in k's order.
+  const auto by_k = [&](const std::string& text) {
+    const std::vector<std::string> keys = Column(text);
+    const std::vector<std::string> values = Column(text, 2);
+    std::map<std::string, std::string> rows;
+    for (size_t i = 0; i < keys.size() && i < values.size(); ++i) rows[keys[i]] = values[i];
+    std::vector<std::string> ordered;
+    for (size_t g = 0; g < groups.size(); ++g) {
+      auto found = rows.find("v:" + std::to_string(g));
+      ordered.push_back(found != rows.end() ? found->second : "missing");
+    }
+    return ordered;
+  };
+  for (const char* a : {"l", "ls"}) {
+    const std::string at = a;
+    SCOPED_TRACE("AVG(r." + at + ")");
+    const std::vector<std::string>& want = per_row[at];
+    EXPECT_EQ(Column("SELECT k, AVG(r." + at + ") FROM Ag ORDER BY k", 2), want) << "client, per row";
+    // AVG of a list is the mean of its elements: alone in a select list it stays a value of
+    // each row, and only the scalars' form is one of all rows.
+    const std::vector<std::string>& alone = at == "l" ? of_all[at] : want;
+    if (at == "l") {
+      EXPECT_EQ(Column("SELECT AVG(r." + at + ") FROM Ag"), alone) << "client, of all rows";
+    }
+    EXPECT_EQ(Column("CALL Ag::rows_" + at + "()", 2), want) << "server, TABLE rows";
+    EXPECT_EQ(by_k("CALL Ag::any_" + at + "()"), want) << "server, TABLE rows without ORDER BY";
+    if (at == "l") {
+      EXPECT_EQ(Column("CALL Ag::all_" + at + "()"), alone) << "server, TABLE of all rows";
+      EXPECT_EQ(std::vector<std::string>{Call("CALL Ag::into_all()")}, alone) << "server, INTO of all rows";
+    }
+    for (size_t g = 0; g < groups.size(); ++g) {
+      const std::string k = std::to_string(g);
+      const std::string h = std::to_string((g + 1) % groups.size());
+      EXPECT_EQ(Call("CALL Ag::into_" + at + "(" + h + ", " + k + ")"), want[g]) << "server, INTO, group " << k;
+    }
+  }
+  EXPECT_EQ(Column("SELECT AVG(l) FROM Ax"), of_all["l"]) << "client, main";
   for (size_t g = 0; g < groups.size(); ++g) {
-    const std::string k = std::to_string(g);
-    EXPECT_EQ(Call("CALL Ag::avg1(" + k + ")"), want[g]) << "server, INTO, group " << k;
     // The main path over the members' own attribute agrees.
-    EXPECT_EQ(Column("SELECT AVG(l) FROM Ax WHERE g = " + k), std::vector<std::string>{want[g]}) << "client, main";
+    EXPECT_EQ(Column("SELECT AVG(l) FROM Ax WHERE g = " + std::to_string(g)), std::vector<std::string>{per_row["l"][g]})
+        << "client, main";
+  }
+
+  // The other aggregates over a path: each TABLE row folds its own walk, and alone in a
+  // TABLE's select list one of scalars folds every object every row reaches, as on the
+  // client (the first three; COUNT of a relationship and MIN or MAX of a list are values of
+  // each row, as AVG of a list is).
+  const char* const kOthers[] = {"MIN(r.l)", "MAX(r.l)", "SUM(r.g)", "COUNT(r)", "MIN(r.ls)", "MAX(r.ls)"};
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    const std::string n = std::to_string(i);
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD other" + n + "() RETURNS TABLE (k INTEGER, a BIGINT) FOR Ag BEGIN " +
+                     "SELECT k, " + kOthers[i] + " FROM Ag ORDER BY k; END"))
+        << kOthers[i] << ": " << KvError();
+    ASSERT_TRUE(Exec("CREATE STATIC METHOD all_other" + n + "() RETURNS TABLE (a BIGINT) FOR Ag BEGIN SELECT " +
+                     kOthers[i] + " FROM Ag; END"))
+        << kOthers[i] << ": " << KvError();
+  }
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  for (size_t i = 0; i < std::size(kOthers); ++i) {
+    SCOPED_TRACE(kOthers[i]);
+    const std::vector<std::string> client = Column(std::string("SELECT k, ") + kOthers[i] + " FROM Ag ORDER BY k", 2);
+    ASSERT_EQ(client.size(), groups.size());
+    EXPECT_EQ(client.front().rfind("v:", 0), 0u) << client.front();
+    EXPECT_EQ(Column("CALL Ag::other" + std::to_string(i) + "()", 2), client);
+    const std::vector<std::string> all = Column(std::string("SELECT ") + kOthers[i] + " FROM Ag");
+    EXPECT_EQ(all.size(), i < 3 ? 1u : groups.size());
+    EXPECT_EQ(all.front().rfind("v:", 0), 0u) << all.front();
+    EXPECT_EQ(Column("CALL Ag::all_other" + std::to_string(i) + "()"), all) << "TABLE of all rows";
+  }
+  // A row's own list reaches MIN and MAX whole on the client as on the server: each member's
+  // list holds its l once or twice.
+  ASSERT_TRUE(Exec("CREATE STATIC METHOD own() RETURNS TABLE (l BIGINT, a BIGINT, b BIGINT) FOR Ax BEGIN " +
+                   std::string("SELECT l, MIN(ls), MAX(ls) FROM Ax ORDER BY l; END")))
+      << KvError();
+  ASSERT_TRUE(Exec("COMMIT")) << KvError();
+  const std::vector<std::string> l_column = Column("SELECT l FROM Ax ORDER BY l");
+  EXPECT_EQ(l_column.size(), 9u);
+  for (int32_t c : {2, 3}) {
+    EXPECT_EQ(Column("SELECT l, MIN(ls), MAX(ls) FROM Ax ORDER BY l", c), l_column) << "client, column " << c;
+    EXPECT_EQ(Column("CALL Ax::own()", c), l_column) << "server, column " << c;
   }
 }
 

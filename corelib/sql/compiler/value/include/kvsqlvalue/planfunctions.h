@@ -32,6 +32,16 @@ int64_t sqlInstr(const SqlValue* text, const SqlValue* searched, const SqlValue*
 // the running value and count of AVG (count 0 before the first value). The failure of a
 // SUM or AVG addition (NUMERICOVERFLOW and the like) is returned with result unchanged.
 KvStatus sqlAccumulate(int32_t opcode, SqlValue* result, SqlValue* running, int32_t* count, const SqlValue* v);
+// The elements a list aggregate node went through when it has a second operand: the
+// register that gathers the element count of an average of lists over rows (its sum
+// divided by that count by the aggregate node); 0 for any other node.
+uint32_t sqlListElementsFolded(const SqlFunctionCall& call);
+// An average of lists over rows at its end: the folded sum (a long, numeric, double or
+// interval) holding in `count` the elements gathered, replaced by their mean, divided as
+// AVG of a row aggregate divides (a double when `result_type` is DOUBLE, a numeric
+// quotient of a numeric sum otherwise). Its count is 0 after; nothing else changes
+// without elements.
+KvStatus sqlAverageOfFold(SqlValue* folded, int32_t result_type);
 // A number computed as a double (a quotient) as a numeric of a numeric column: its 15
 // most significant digits, at most 16 after the point. False when it has no such form
 // (infinite, or too large for a numeric); `result` is then unchanged.
