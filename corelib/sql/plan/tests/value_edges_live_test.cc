@@ -837,7 +837,9 @@ TEST_F(ValueEdgesTest, WideTextsByCharactersOnEveryPath) {
       }
     }
     EXPECT_EQ(by_variable, want) << "server, variable";
-    if (!escaped) EXPECT_EQ(by_pattern, want) << "server, pattern as it runs";
+    if (!escaped) {
+      EXPECT_EQ(by_pattern, want) << "server, pattern as it runs";
+    }
   }
   // A body's UPDATE stores what UPPER gives, by characters.
   EXPECT_EQ(Call("CALL Wx::up()"), "v:1");
