@@ -546,6 +546,8 @@ class PlanRun : public BlockHost, public ChangeHost {
   // The end of an aggregate node's fold: an average of lists divides its sum by the
   // elements gathered.
   bool EndSubListFold(const PlanNode& node, uint32_t result);
+  // The start of an aggregate node's fold: its result NULL, no element gathered.
+  void StartSubListFold(uint32_t result);
   // ORDER BY and DISTINCT keys: the 88 nodes of a list (an index-scan node after a key
   // only says that an ordered index exists and is passed over).
   struct SortKey {
@@ -2019,9 +2021,7 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   // run; anywhere else each arrival folds its own walk from fresh.
   if (!folding_run_) {
     running_.erase(running_.lower_bound(node.offset + kSubList), running_.lower_bound(node.next));
-    SqlValue* cell = values_.ValueOrNew(result);
-    cell->setNull();
-    cell->count = 0;
+    StartSubListFold(result);
   }
   const uint32_t outer_capture = capture_at_;
   const bool outer_reached = reached_;
@@ -2037,6 +2037,12 @@ void PlanRun::SubListAggregate(const PlanNode& node, const Continuation* k) {
   if (values_.Value(result) == nullptr) values_.ValueOrNew(result)->setNull();
   if (!folding_run_ && !EndSubListFold(node, result)) return;
   PassValue(result, node.next, k);
+}
+
+void PlanRun::StartSubListFold(uint32_t result) {
+  SqlValue* cell = values_.ValueOrNew(result);
+  cell->setNull();
+  cell->count = 0;
 }
 
 bool PlanRun::EndSubListFold(const PlanNode& node, uint32_t result) {
@@ -2972,9 +2978,7 @@ void PlanRun::SelectIntoAggregate(const PlanNode& node, const Continuation* k) {
     if (!KV_STS_SUCCESS(reader_.Node(at, &step)) || step.opcode == kOpEndOfList) break;
     uint16_t result = 0;
     if (step.opcode == kOpAggregate && reader_.Half(step.offset + kSubListResult, &result) && values_.Valid(result)) {
-      SqlValue* cell = values_.ValueOrNew(result);
-      cell->setNull();
-      cell->count = 0;
+      StartSubListFold(result);
       sub_lists.emplace_back(step, result);
     }
     at = step.next;
